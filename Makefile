@@ -1,0 +1,44 @@
+# Korvel: the two commands a newcomer needs are `make install` and `make test`.
+BUILD ?= build
+JOBS ?= 2
+OUT ?= $(CURDIR)/out
+CMAKE_FLAGS ?=
+
+ARTEFACTS_I = $(BUILD)/plugin/Korvel_artefacts/Release
+ARTEFACTS_FX = $(BUILD)/plugin/KorvelFX_artefacts/Release
+RENDER = $(BUILD)/tools/render/korvel-render_artefacts/Release/korvel-render
+
+.PHONY: all deps configure build install demo test bench clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+configure: deps
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS); \
+	fi
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+# Builds, installs the bundles for the current user and renders the demo through the installed modules.
+install: build
+	./scripts/install-bundles.sh "$(ARTEFACTS_I)" "$(ARTEFACTS_FX)"
+	$(MAKE) --no-print-directory demo
+
+demo:
+	@mkdir -p "$(OUT)"
+	$(RENDER) play "$(HOME)/.vst3/Korvel.vst3" --demo --out "$(OUT)/korvel-demo.wav"
+	$(RENDER) process "$(HOME)/.vst3/Korvel FX.vst3" --demo --out "$(OUT)/korvel-fx-demo.wav"
+	@echo "Demo renders written to $(OUT)/"
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+bench: build
+	$(BUILD)/tools/bench/korvel-bench
+
+clean:
+	rm -rf $(BUILD) $(OUT)

@@ -1,0 +1,19 @@
+// The host-automatable parameters of both plug-ins: one layout function and the text helpers.
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace PlexaParams
+{
+// Builds the parameter layout: fourteen shared parameters, then the effect's input gain
+// or the instrument's performance controls.
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout (bool instrument);
+
+// Names of the reverb modes in table order; the `reverbMode` choice and the preset reader use them.
+juce::StringArray reverbModeNames();
+
+juce::String percentText (float value, int maximumLength);
+juce::String bitsText (float value, int maximumLength);
+juce::String decibelText (float value, int maximumLength);
+juce::String rateText (float value, int maximumLength);
+} // namespace PlexaParams

@@ -1,0 +1,543 @@
+// korvel-render: renders the instrument, processes audio through the effect and reports what a
+// host sees, by loading the built bundles exactly as a DAW does.
+#include "PluginHost.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+const char* usage =
+    "usage:\n"
+    "  korvel-render info BUNDLE\n"
+    "  korvel-render play BUNDLE --out FILE.wav [--midi FILE.mid | --demo] [options]\n"
+    "  korvel-render process BUNDLE (--in IN.wav | --demo) --out OUT.wav [options]\n"
+    "  korvel-render cycle BUNDLE [--count N]\n"
+    "options:\n"
+    "  --rate HZ          sample rate (default 44100; process: the input's rate)\n"
+    "  --block N          block size, 1..65536 (default 512)\n"
+    "  --seconds S        length to render (default: the MIDI or input length plus 2 s for play)\n"
+    "  --param ID=VALUE   set a parameter by ID, VALUE as the plug-in shows it (a number or a choice)\n"
+    "  --state-in FILE    restore a state saved by --state-out before rendering\n"
+    "  --state-out FILE   save the plug-in's state after rendering\n"
+    "BUNDLE is a .vst3 or .lv2 bundle folder.\n";
+
+struct Options
+{
+    juce::String command;
+    juce::File bundle, in, out, midi, stateIn, stateOut;
+    bool demo = false;
+    double rate = 0.0;
+    int block = 512;
+    double seconds = -1.0;
+    int count = 50;
+    std::vector<std::pair<juce::String, juce::String>> params;
+};
+
+// A failure the tool reports with one line and exit code 2.
+struct Error
+{
+    juce::String message;
+    explicit operator bool() const { return message.isNotEmpty(); }
+};
+
+juce::File fileArg (const juce::String& text)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+}
+
+Error parse (const juce::StringArray& args, Options& o)
+{
+    if (args.size() < 2)
+        return { "expected a command and a bundle (try --help)" };
+
+    o.command = args[0];
+    if (! juce::StringArray { "info", "play", "process", "cycle" }.contains (o.command))
+        return { "unknown command '" + o.command + "'" };
+    o.bundle = fileArg (args[1]);
+
+    for (int i = 2; i < args.size(); ++i)
+    {
+        const auto& flag = args[i];
+        if (flag == "--demo")
+        {
+            o.demo = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return { "option " + flag + " needs a value" };
+        const auto value = args[++i];
+
+        if (flag == "--out") o.out = fileArg (value);
+        else if (flag == "--in") o.in = fileArg (value);
+        else if (flag == "--midi") o.midi = fileArg (value);
+        else if (flag == "--state-in") o.stateIn = fileArg (value);
+        else if (flag == "--state-out") o.stateOut = fileArg (value);
+        else if (flag == "--rate")
+        {
+            o.rate = value.getDoubleValue();
+            if (! value.containsOnly ("0123456789.") || o.rate < 8000.0 || o.rate > 384000.0)
+                return { "--rate must be a sample rate between 8000 and 384000 Hz" };
+        }
+        else if (flag == "--block")
+        {
+            o.block = value.getIntValue();
+            if (! value.containsOnly ("0123456789") || o.block < 1 || o.block > 65536)
+                return { "--block must be a whole number between 1 and 65536" };
+        }
+        else if (flag == "--seconds")
+        {
+            o.seconds = value.getDoubleValue();
+            if (! value.containsOnly ("0123456789.") || o.seconds <= 0.0 || o.seconds > 3600.0)
+                return { "--seconds must be a duration between 0 and 3600" };
+        }
+        else if (flag == "--count")
+        {
+            o.count = value.getIntValue();
+            if (! value.containsOnly ("0123456789") || o.count < 1 || o.count > 100000)
+                return { "--count must be a whole number between 1 and 100000" };
+        }
+        else if (flag == "--param")
+        {
+            const auto eq = value.indexOfChar ('=');
+            if (eq <= 0)
+                return { "--param expects ID=VALUE, got '" + value + "'" };
+            o.params.emplace_back (value.substring (0, eq), value.substring (eq + 1));
+        }
+        else
+            return { "unknown option '" + flag + "'" };
+    }
+
+    if (o.command == "play")
+    {
+        if (o.out == juce::File())
+            return { "play needs --out FILE.wav" };
+        if (o.demo && o.midi != juce::File())
+            return { "give either --midi or --demo, not both" };
+    }
+    if (o.command == "process")
+    {
+        if (o.out == juce::File() || (o.in == juce::File()) == ! o.demo)
+            return { "process needs --out OUT.wav and either --in IN.wav or --demo" };
+    }
+    return {};
+}
+
+// A short phrase for auditioning: a C major chord, then a rising line.
+juce::MidiMessageSequence demoPhrase()
+{
+    juce::MidiMessageSequence seq;
+    auto note = [&seq] (int key, double start, double length, int velocity)
+    {
+        seq.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) velocity), start);
+        seq.addEvent (juce::MidiMessage::noteOff (1, key), start + length);
+    };
+    for (int key : { 48, 60, 64, 67 })
+        note (key, 0.0, 2.0, 100);
+    const int line[] = { 72, 74, 76, 79, 77, 76, 74, 72 };
+    for (int i = 0; i < 8; ++i)
+        note (line[i], 2.25 + 0.25 * i, 0.22, 90);
+    seq.updateMatchedPairs();
+    return seq;
+}
+
+// A test signal for auditioning effects: a bass line with a kick and a hi-hat, two bars at 120 bpm.
+juce::AudioBuffer<float> demoSignal (double rate)
+{
+    const int length = (int) (4.0 * rate);
+    juce::AudioBuffer<float> audio (2, length);
+    audio.clear();
+    juce::Random random (1234);
+    const double bass[] = { 55.0, 55.0, 65.41, 73.42, 55.0, 82.41, 73.42, 65.41 };
+    double phase = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        const double beat = t * 2.0;
+        const double inBeat = (beat - std::floor (beat)) / 2.0;
+        const double inEighth = std::fmod (t, 0.25);
+        phase += bass[(int) (beat) % 8] / rate;
+        const double saw = 2.0 * (phase - std::floor (phase)) - 1.0;
+        const double bassOut = 0.25 * saw * std::exp (-3.0 * inBeat);
+        const double kick = 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 * inBeat + 8.0 * (1.0 - std::exp (-inBeat * 30.0))))
+                            * std::exp (-inBeat * 12.0);
+        const double hat = 0.12 * (random.nextDouble() * 2.0 - 1.0) * std::exp (-inEighth * 60.0);
+        audio.setSample (0, i, (float) (bassOut + kick + 0.7 * hat));
+        audio.setSample (1, i, (float) (bassOut + kick + 1.0 * hat));
+    }
+    return audio;
+}
+
+Error readMidi (const juce::File& file, juce::MidiMessageSequence& seq)
+{
+    juce::FileInputStream stream (file);
+    juce::MidiFile midiFile;
+    if (! stream.openedOk() || ! midiFile.readFrom (stream))
+        return { "cannot read MIDI file " + file.getFullPathName() };
+    midiFile.convertTimestampTicksToSeconds();
+    for (int t = 0; t < midiFile.getNumTracks(); ++t)
+        seq.addSequence (*midiFile.getTrack (t), 0.0);
+    seq.updateMatchedPairs();
+    return {};
+}
+
+Error readWav (const juce::File& file, juce::AudioBuffer<float>& audio, double& rate)
+{
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (file.existsAsFile() ? manager.createReaderFor (file) : nullptr);
+    if (reader == nullptr)
+        return { "cannot read audio file " + file.getFullPathName() };
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+        return { "audio file " + file.getFullPathName() + " has " + juce::String (reader->numChannels) + " channels; mono or stereo expected" };
+    if (reader->lengthInSamples > (juce::int64) 3600 * 384000)
+        return { "audio file " + file.getFullPathName() + " is longer than an hour" };
+    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    rate = reader->sampleRate;
+    return {};
+}
+
+Error writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
+    if (stream == nullptr || ! stream->openedOk())
+        return { "cannot write " + file.getFullPathName() };
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), 32, {}, 0));
+    if (writer == nullptr)
+        return { "cannot write " + file.getFullPathName() };
+    stream.release();
+    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        return { "cannot write " + file.getFullPathName() };
+    return {};
+}
+
+Error applyParameters (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    if (o.params.empty())
+        return {};
+    const auto own = korvel::host::ownParameters (plugin);
+    for (const auto& [id, text] : o.params)
+    {
+        auto it = std::find_if (own.begin(), own.end(), [&id = id] (const auto& p) { return p.id == id; });
+        if (it == own.end())
+            return { "unknown parameter id '" + id + "'" };
+        auto* p = it->parameter;
+        const auto value = p->getValueForText (text);
+        p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
+    }
+    return {};
+}
+
+// Draws a progress bar on a terminal once a render has taken a couple of seconds.
+struct Progress
+{
+    const juce::int64 total;
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    const bool terminal = isatty (fileno (stderr)) != 0;
+    int shown = -1;
+
+    void update (juce::int64 done)
+    {
+        if (! terminal || juce::Time::getMillisecondCounterHiRes() - started < 2000.0)
+            return;
+        const int percent = (int) (100 * done / juce::jmax ((juce::int64) 1, total));
+        if (percent == shown)
+            return;
+        shown = percent;
+        const int filled = percent * 40 / 100;
+        std::fprintf (stderr, "\r[%s%s] %3d%%", juce::String::repeatedString ("#", filled).toRawUTF8(),
+                      juce::String::repeatedString (".", 40 - filled).toRawUTF8(), percent);
+        std::fflush (stderr);
+    }
+
+    ~Progress()
+    {
+        if (shown >= 0)
+            std::fprintf (stderr, "\n");
+    }
+};
+
+// Runs the plug-in block by block over `length` samples, feeding `input` (may be empty) and `midi`.
+void render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input, const juce::MidiMessageSequence& midi,
+             double rate, int blockSize, int length, juce::AudioBuffer<float>& output)
+{
+    const int inChannels = plugin.getTotalNumInputChannels();
+    const int outChannels = plugin.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> block (juce::jmax (inChannels, outChannels, 1), blockSize);
+    juce::MidiBuffer events;
+    output.setSize (outChannels, length);
+    output.clear();
+
+    Progress progress { length };
+    int nextEvent = 0;
+    for (int pos = 0; pos < length; pos += blockSize)
+    {
+        const int n = juce::jmin (blockSize, length - pos);
+        block.setSize (block.getNumChannels(), n, false, false, true);
+        block.clear();
+        for (int ch = 0; ch < inChannels && input.getNumChannels() > 0; ++ch)
+        {
+            const int src = juce::jmin (ch, input.getNumChannels() - 1);
+            const int available = juce::jlimit (0, n, input.getNumSamples() - pos);
+            if (available > 0)
+                block.copyFrom (ch, 0, input, src, pos, available);
+        }
+
+        events.clear();
+        for (; nextEvent < midi.getNumEvents(); ++nextEvent)
+        {
+            const auto& message = midi.getEventPointer (nextEvent)->message;
+            const auto at = (juce::int64) std::llround (message.getTimeStamp() * rate);
+            if (at >= pos + n)
+                break;
+            if (! message.isMetaEvent())
+                events.addEvent (message, (int) juce::jmax ((juce::int64) 0, at - pos));
+        }
+
+        plugin.processBlock (block, events);
+        for (int ch = 0; ch < outChannels; ++ch)
+            output.copyFrom (ch, pos, block, ch, 0, n);
+        progress.update (pos + n);
+    }
+}
+
+Error restoreState (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    if (o.stateIn == juce::File())
+        return {};
+    juce::MemoryBlock state;
+    if (! o.stateIn.existsAsFile() || ! o.stateIn.loadFileAsData (state) || state.getSize() == 0)
+        return { "cannot read state file " + o.stateIn.getFullPathName() };
+    plugin.setStateInformation (state.getData(), (int) state.getSize());
+    korvel::host::settle (plugin, o.block);
+    return {};
+}
+
+Error saveState (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    if (o.stateOut == juce::File())
+        return {};
+    korvel::host::settle (plugin, o.block);
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    o.stateOut.getParentDirectory().createDirectory();
+    if (! o.stateOut.replaceWithData (state.getData(), state.getSize()))
+        return { "cannot write state file " + o.stateOut.getFullPathName() };
+    return {};
+}
+
+juce::String layoutName (const juce::AudioChannelSet& set)
+{
+    return set.isDisabled() ? juce::String ("none") : set.getDescription();
+}
+
+Error info (const Options& o)
+{
+    juce::String error;
+    auto plugin = korvel::host::load (o.bundle, 44100.0, 512, error);
+    if (plugin == nullptr)
+        return { error };
+
+    const auto desc = plugin->getPluginDescription();
+    std::printf ("name: %s\n", desc.name.toRawUTF8());
+    std::printf ("vendor: %s\n", desc.manufacturerName.toRawUTF8());
+    std::printf ("version: %s\n", desc.version.toRawUTF8());
+    std::printf ("format: %s\n", desc.pluginFormatName.toRawUTF8());
+    std::printf ("category: %s\n", desc.category.toRawUTF8());
+    std::printf ("instrument: %s\n", desc.isInstrument ? "yes" : "no");
+    std::printf ("midi input: %s\n", plugin->acceptsMidi() ? "yes" : "no");
+    std::printf ("midi output: %s\n", plugin->producesMidi() ? "yes" : "no");
+    std::printf ("editor: %s\n", plugin->hasEditor() ? "yes" : "no");
+
+    using Set = juce::AudioChannelSet;
+    const std::pair<Set, Set> layouts[] = {
+        { Set::disabled(), Set::stereo() }, { Set::disabled(), Set::mono() }, { Set::disabled(), Set::create5point1() },
+        { Set::stereo(), Set::stereo() },   { Set::mono(), Set::mono() },     { Set::mono(), Set::stereo() },
+        { Set::stereo(), Set::mono() },     { Set::create5point1(), Set::create5point1() },
+    };
+    for (const auto& [in, out] : layouts)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        if (plugin->getBusCount (true) > 0)
+            layout.inputBuses.add (in);
+        else if (! in.isDisabled())
+        {
+            std::printf ("layout: in %s, out %s: rejected\n", layoutName (in).toRawUTF8(), layoutName (out).toRawUTF8());
+            continue;
+        }
+        layout.outputBuses.add (out);
+        const bool ok = plugin->checkBusesLayoutSupported (layout);
+        std::printf ("layout: in %s, out %s: %s\n", layoutName (in).toRawUTF8(), layoutName (out).toRawUTF8(), ok ? "accepted" : "rejected");
+    }
+
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        plugin->prepareToPlay (rate, 512);
+        std::printf ("latency at %d Hz: %d samples\n", (int) rate, plugin->getLatencySamples());
+        plugin->releaseResources();
+    }
+
+    std::printf ("programs: %d\n", plugin->getNumPrograms());
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        std::printf ("program %d: %s\n", i, plugin->getProgramName (i).toRawUTF8());
+
+    const auto own = korvel::host::ownParameters (*plugin);
+    std::printf ("parameters: %d\n", (int) own.size());
+    for (const auto& p : own)
+    {
+        const auto def = p.parameter->getDefaultValue();
+        std::printf ("parameter: %s | %s | default %.4f | %s\n", p.id.toRawUTF8(), p.parameter->getName (100).toRawUTF8(),
+                     (double) def, p.parameter->getText (def, 100).toRawUTF8());
+    }
+    return {};
+}
+
+Error playOrProcess (const Options& o)
+{
+    juce::AudioBuffer<float> input;
+    juce::MidiMessageSequence midi;
+    double rate = o.rate > 0.0 ? o.rate : 44100.0;
+    int length = 0;
+
+    if (o.command == "process")
+    {
+        if (o.demo)
+            input = demoSignal (rate);
+        else
+        {
+            double inputRate = 0.0;
+            if (auto e = readWav (o.in, input, inputRate))
+                return e;
+            if (o.rate > 0.0 && std::abs (o.rate - inputRate) > 0.5)
+                return { "the input is " + juce::String (inputRate) + " Hz; omit --rate or pass the input's rate" };
+            rate = inputRate;
+        }
+        length = input.getNumSamples();
+    }
+    else
+    {
+        if (o.midi != juce::File())
+        {
+            if (auto e = readMidi (o.midi, midi))
+                return e;
+        }
+        else
+            midi = demoPhrase();
+        length = (int) std::ceil ((midi.getEndTime() + 2.0) * rate);
+    }
+    if (o.seconds > 0.0)
+        length = (int) std::ceil (o.seconds * rate);
+
+    juce::String error;
+    auto plugin = korvel::host::load (o.bundle, rate, o.block, error);
+    if (plugin == nullptr)
+        return { error };
+    if (o.command == "play" && ! plugin->acceptsMidi())
+        return { plugin->getName() + " is an effect: use process" };
+    if (o.command == "process" && plugin->getBusCount (true) == 0)
+        return { plugin->getName() + " is an instrument: use play" };
+
+    if (o.command == "process")
+    {
+        // Mono files go through a mono layout when the plug-in takes one, else both channels.
+        const auto set = input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        if (! plugin->setBusesLayout (layout) && input.getNumChannels() == 1)
+        {
+            layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+            layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+            plugin->setBusesLayout (layout);
+        }
+    }
+
+    plugin->setNonRealtime (true);
+    plugin->prepareToPlay (rate, o.block);
+    if (auto e = restoreState (*plugin, o))
+        return e;
+    if (auto e = applyParameters (*plugin, o))
+        return e;
+    if (! o.params.empty())
+        korvel::host::settle (*plugin, o.block);
+
+    juce::AudioBuffer<float> output;
+    render (*plugin, input, midi, rate, o.block, length, output);
+
+    if (auto e = saveState (*plugin, o))
+        return e;
+    plugin->releaseResources();
+
+    if (auto e = writeWav (o.out, output, rate))
+        return e;
+    std::printf ("%s: %.2f s at %d Hz through %s (%s) -> %s\n", o.command.toRawUTF8(), length / rate, (int) rate,
+                 plugin->getName().toRawUTF8(), plugin->getPluginDescription().pluginFormatName.toRawUTF8(),
+                 o.out.getFullPathName().toRawUTF8());
+    return {};
+}
+
+// Loads, runs and unloads the plug-in repeatedly, as a host does when a project opens and closes.
+Error cycle (const Options& o)
+{
+    const double rate = o.rate > 0.0 ? o.rate : 44100.0;
+    for (int i = 0; i < o.count; ++i)
+    {
+        juce::String error;
+        auto plugin = korvel::host::load (o.bundle, rate, o.block, error);
+        if (plugin == nullptr)
+            return { "cycle " + juce::String (i + 1) + ": " + error };
+        plugin->prepareToPlay (rate, o.block);
+        korvel::host::settle (*plugin, o.block);
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        korvel::host::settle (*plugin, o.block);
+        plugin->releaseResources();
+    }
+    std::printf ("cycle: %d load/unload cycles of %s\n", o.count, o.bundle.getFullPathName().toRawUTF8());
+    return {};
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.isEmpty() || args[0] == "--help" || args[0] == "-h")
+    {
+        std::fputs (usage, args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? 2 : 0;
+    }
+    if (args[0] == "--version")
+    {
+        std::printf ("korvel-render %s\n", KORVEL_VERSION);
+        return 0;
+    }
+
+    // Makes this thread the message thread; plug-ins are created and driven on it.
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    Options options;
+    Error error = parse (args, options);
+    if (! error)
+    {
+        if (options.command == "info") error = info (options);
+        else if (options.command == "cycle") error = cycle (options);
+        else error = playOrProcess (options);
+    }
+
+    if (error)
+    {
+        std::fprintf (stderr, "korvel-render: error: %s\n", error.message.toRawUTF8());
+        return 2;
+    }
+    return 0;
+}
