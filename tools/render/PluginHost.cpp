@@ -116,8 +116,9 @@ std::vector<Parameter> ownParameters (juce::AudioPluginInstance& plugin)
 
     if (plugin.getPluginDescription().pluginFormatName == "LV2")
     {
-        // LV2 parameters are named "<plug-in URI>:<id>"; the host adds others (bypass) of its own.
-        const auto prefix = plugin.getPluginDescription().fileOrIdentifier + ":";
+        // The plug-in's LV2 parameters are "des:<plug-in URI>:<id>"; the host adds others (bypass) of
+        // its own. The host lists them in its own order, not the plug-in's.
+        const auto prefix = "des:" + plugin.getPluginDescription().fileOrIdentifier + ":";
         for (auto* p : all)
             if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
                 if (hosted->getParameterID().startsWith (prefix))

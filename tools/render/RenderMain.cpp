@@ -11,7 +11,7 @@ namespace
 {
 const char* usage =
     "usage:\n"
-    "  korvel-render info BUNDLE\n"
+    "  korvel-render info BUNDLE [--state-in FILE] [--param ID=VALUE ...]\n"
     "  korvel-render play BUNDLE --out FILE.wav [--midi FILE.mid | --demo] [options]\n"
     "  korvel-render process BUNDLE (--in IN.wav | --demo) --out OUT.wav [options]\n"
     "  korvel-render cycle BUNDLE [--count N]\n"
@@ -361,16 +361,21 @@ Error info (const Options& o)
         { Set::stereo(), Set::stereo() },   { Set::mono(), Set::mono() },     { Set::mono(), Set::stereo() },
         { Set::stereo(), Set::mono() },     { Set::create5point1(), Set::create5point1() },
     };
+    const bool hasInput = plugin->getBusCount (true) > 0;
     for (const auto& [in, out] : layouts)
     {
-        juce::AudioProcessor::BusesLayout layout;
-        if (plugin->getBusCount (true) > 0)
-            layout.inputBuses.add (in);
-        else if (! in.isDisabled())
+        // A plug-in with an input bus can always have it switched off (VST3 deactivates the bus and
+        // keeps its arrangement), so only layouts with an input are asked; one without an input bus
+        // takes none.
+        if (hasInput == in.isDisabled())
         {
-            std::printf ("layout: in %s, out %s: rejected\n", layoutName (in).toRawUTF8(), layoutName (out).toRawUTF8());
+            if (! hasInput)
+                std::printf ("layout: in %s, out %s: rejected\n", layoutName (in).toRawUTF8(), layoutName (out).toRawUTF8());
             continue;
         }
+        juce::AudioProcessor::BusesLayout layout;
+        if (hasInput)
+            layout.inputBuses.add (in);
         layout.outputBuses.add (out);
         const bool ok = plugin->checkBusesLayoutSupported (layout);
         std::printf ("layout: in %s, out %s: %s\n", layoutName (in).toRawUTF8(), layoutName (out).toRawUTF8(), ok ? "accepted" : "rejected");
@@ -383,17 +388,26 @@ Error info (const Options& o)
         plugin->releaseResources();
     }
 
+    plugin->prepareToPlay (44100.0, o.block);
+    if (auto e = restoreState (*plugin, o))
+        return e;
+    if (auto e = applyParameters (*plugin, o))
+        return e;
+    korvel::host::settle (*plugin, o.block);
+
     std::printf ("programs: %d\n", plugin->getNumPrograms());
     for (int i = 0; i < plugin->getNumPrograms(); ++i)
         std::printf ("program %d: %s\n", i, plugin->getProgramName (i).toRawUTF8());
 
     const auto own = korvel::host::ownParameters (*plugin);
+    plugin->releaseResources();
     std::printf ("parameters: %d\n", (int) own.size());
     for (const auto& p : own)
     {
         const auto def = p.parameter->getDefaultValue();
-        std::printf ("parameter: %s | %s | default %.4f | %s\n", p.id.toRawUTF8(), p.parameter->getName (100).toRawUTF8(),
-                     (double) def, p.parameter->getText (def, 100).toRawUTF8());
+        std::printf ("parameter: %s | %s | default %.4f %s | value %.4f %s\n", p.id.toRawUTF8(), p.parameter->getName (100).toRawUTF8(),
+                     (double) def, p.parameter->getText (def, 100).toRawUTF8(),
+                     (double) p.parameter->getValue(), p.parameter->getCurrentValueAsText().toRawUTF8());
     }
     return {};
 }

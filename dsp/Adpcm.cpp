@@ -1,0 +1,373 @@
+#include "dsp/Adpcm.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+
+namespace plexa::adpcm
+{
+namespace
+{
+
+struct Coefficients
+{
+    int positive = 0;
+    int negative = 0;
+};
+
+// Filter fields are three bits wide; 5..7 behave like 4.
+inline Coefficients coefficientsOf(int filter)
+{
+    filter &= 7;
+    if (filter > 4)
+        filter = 4;
+    return { filterPositive[filter], filterNegative[filter] };
+}
+
+// The /64 is an arithmetic shift of the rounded sum: it rounds half up, also for
+// negative sums ((-33 + 32) >> 6 is -1, not 0).
+inline int predict(Coefficients c, int previous, int beforePrevious)
+{
+    return (c.positive * previous + c.negative * beforePrevious + 32) >> 6;
+}
+
+inline int clamp16(int value)
+{
+    return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
+}
+
+// For values that almost never leave the 16-bit range: one predictable branch instead of
+// two conditional moves on the sample-to-sample dependency chain.
+inline int clamp16Rarely(int value)
+{
+    if (static_cast<unsigned>(value + 32768) > 65535u) [[unlikely]]
+        return clamp16(value);
+    return value;
+}
+
+inline int clampInt(int value, int low, int high)
+{
+    return value < low ? low : (value > high ? high : value);
+}
+
+// Squared error of coding count samples with one filter at residual right shift r,
+// starting from (previous, beforePrevious). Returns as soon as the running sum reaches
+// limit: such a candidate can no longer win.
+inline std::int64_t candidateError(const std::int16_t* samples, int count, int previous,
+                                   int beforePrevious, Coefficients c, int r, int qMin, int qMax,
+                                   std::int64_t limit)
+{
+    // With r = 0 the rounding term is 0 and the shift is the identity.
+    const int rounding = r > 0 ? 1 << (r - 1) : 0;
+    std::int64_t sum = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const int sample = samples[i];
+        const int prediction = predict(c, previous, beforePrevious);
+        const int q = clampInt((sample - prediction + rounding) >> r, qMin, qMax);
+        const int reconstructed = clamp16(prediction + (q << r));
+        const std::int64_t error = sample - reconstructed;
+        sum += error * error;
+        if (sum >= limit)
+            return sum;
+        beforePrevious = previous;
+        previous = reconstructed;
+    }
+    return sum;
+}
+
+// The same for the up to three shifts of the guided window at once: the three coding
+// chains are independent, so running them side by side lets their latencies overlap.
+// Stops once every candidate has reached limit; a candidate's sum is exact when it is
+// below limit.
+inline void windowErrors(const std::int16_t* samples, int count, int previous, int beforePrevious,
+                         Coefficients c, const int (&r)[3], int qMin, int qMax, std::int64_t limit,
+                         std::int64_t (&sums)[3])
+{
+    int last[3] = { previous, previous, previous };
+    int beforeLast[3] = { beforePrevious, beforePrevious, beforePrevious };
+    int rounding[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        rounding[k] = r[k] > 0 ? 1 << (r[k] - 1) : 0;
+        sums[k] = 0;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const int sample = samples[i];
+        for (int k = 0; k < 3; ++k)
+        {
+            const int prediction = predict(c, last[k], beforeLast[k]);
+            const int q = clampInt((sample - prediction + rounding[k]) >> r[k], qMin, qMax);
+            const int reconstructed = clamp16(prediction + (q << r[k]));
+            const std::int64_t error = sample - reconstructed;
+            sums[k] += error * error;
+            beforeLast[k] = last[k];
+            last[k] = reconstructed;
+        }
+        if (sums[0] >= limit && sums[1] >= limit && sums[2] >= limit)
+            return;
+    }
+}
+
+// Largest |sample - prediction| when the predictor is fed the input itself rather than
+// reconstructed values.
+inline int peakResidual(const std::int16_t* samples, int count, const History& history,
+                        Coefficients c)
+{
+    int previous = history.previous;
+    int beforePrevious = history.beforePrevious;
+    int peak = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const int sample = samples[i];
+        const int residual = std::abs(sample - predict(c, previous, beforePrevious));
+        if (residual > peak)
+            peak = residual;
+        beforePrevious = previous;
+        previous = sample;
+    }
+    return peak;
+}
+
+// The shift whose residual right shift r is the smallest that still reaches peak (shift 0
+// when none does). The reach of r is the top code scaled back up, maxQ << r, plus the half
+// step the rounding adds for r >= 1.
+inline int estimateShift(int peak, int maxShift, int maxQ)
+{
+    for (int r = 0; r <= maxShift; ++r)
+    {
+        const int reach = r == 0 ? maxQ : (maxQ << r) + (1 << (r - 1));
+        if (peak <= reach)
+            return maxShift - r;
+    }
+    return 0;
+}
+
+} // namespace
+
+void decodeBlock(const std::uint8_t* block, std::int16_t* out, History& history)
+{
+    const int header = block[0];
+    const int shift = header & 0x0F;
+    const int leftShift = shift <= 12 ? 12 - shift : 3;
+    const Coefficients c = coefficientsOf(header >> 4);
+
+    // A nibble placed in the top four bits of a 32-bit word and shifted right arithmetically
+    // by 28 - leftShift comes out sign-extended and already scaled by 1 << leftShift.
+    const int down = 28 - leftShift;
+
+    int previous = history.previous;
+    int beforePrevious = history.beforePrevious;
+    for (int k = 0; k < 14; ++k)
+    {
+        const std::uint32_t byte = block[2 + k];
+        const int low = static_cast<std::int32_t>(byte << 28) >> down;
+        const int high = static_cast<std::int32_t>((byte & 0xF0u) << 24) >> down;
+
+        const int first = clamp16Rarely(low + predict(c, previous, beforePrevious));
+        out[2 * k] = static_cast<std::int16_t>(first);
+        const int second = clamp16Rarely(high + predict(c, first, previous));
+        out[2 * k + 1] = static_cast<std::int16_t>(second);
+
+        beforePrevious = first;
+        previous = second;
+    }
+    history.previous = previous;
+    history.beforePrevious = beforePrevious;
+}
+
+int codeSample(int sample, int filter, int shift, int bits, History& history, bool& clipped)
+{
+    const Coefficients c = coefficientsOf(filter);
+    const int prediction = predict(c, history.previous, history.beforePrevious);
+    int residual = sample - prediction;
+    const int r = 16 - bits - shift;
+    if (r > 0)
+        residual = (residual + (1 << (r - 1))) >> r;
+    const int qMin = -(1 << (bits - 1));
+    const int qMax = (1 << (bits - 1)) - 1;
+    const int q = clampInt(residual, qMin, qMax);
+    clipped = q != residual;
+    const int reconstructed = clamp16(prediction + (q << r));
+    history.beforePrevious = history.previous;
+    history.previous = reconstructed;
+    return reconstructed;
+}
+
+int codeSample(int sample, int filter, int shift, int bits, History& history)
+{
+    bool clipped = false;
+    return codeSample(sample, filter, shift, bits, history, clipped);
+}
+
+BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
+                              int bits, Search search, unsigned filterMask)
+{
+    const int maxShift = 16 - bits;
+    const int maxQ = (1 << (bits - 1)) - 1;
+    const int qMin = -maxQ - 1;
+    const bool guided = search != Search::Exhaustive;
+    const int previous = history.previous;
+    const int beforePrevious = history.beforePrevious;
+
+    std::int64_t bestError = std::numeric_limits<std::int64_t>::max();
+    BlockCoding best { 0, 12 };
+
+    for (int filter = 0; filter < 5; ++filter)
+    {
+        if ((filterMask & (1u << filter)) == 0)
+            continue;
+        const Coefficients c { filterPositive[filter], filterNegative[filter] };
+
+        if (guided)
+        {
+            const int estimate = estimateShift(peakResidual(samples, count, history, c), maxShift, maxQ);
+            const int firstShift = estimate > 0 ? estimate - 1 : 0;
+            const int lastShift = estimate < maxShift ? estimate + 1 : maxShift;
+            // A window cut short at either end repeats its last shift in the spare lane.
+            int r[3];
+            for (int k = 0; k < 3; ++k)
+                r[k] = maxShift - (firstShift + k <= lastShift ? firstShift + k : lastShift);
+            std::int64_t sums[3];
+            windowErrors(samples, count, previous, beforePrevious, c, r, qMin, maxQ, bestError, sums);
+            // In ascending shift order, a candidate wins only when strictly better, exactly as
+            // if the three had been tried one after another.
+            for (int shift = firstShift; shift <= lastShift; ++shift)
+            {
+                const std::int64_t error = sums[shift - firstShift];
+                if (error < bestError)
+                {
+                    bestError = error;
+                    best = { filter, shift };
+                }
+            }
+            continue;
+        }
+
+        for (int shift = 0; shift <= maxShift; ++shift)
+        {
+            const std::int64_t error = candidateError(samples, count, previous, beforePrevious, c,
+                                                      maxShift - shift, qMin, maxQ, bestError);
+            if (error < bestError)
+            {
+                bestError = error;
+                best = { filter, shift };
+            }
+        }
+    }
+    return best;
+}
+
+void encodeBlock(const std::int16_t* samples28, std::uint8_t* block, History& history,
+                 std::uint8_t flags, Search search, unsigned filterMask)
+{
+    const BlockCoding coding = chooseBlockCoding(samples28, samplesPerBlock, history, 4, search, filterMask);
+    block[0] = static_cast<std::uint8_t>((coding.filter << 4) | coding.shift);
+    block[1] = flags;
+
+    const Coefficients c = coefficientsOf(coding.filter);
+    const int r = 12 - coding.shift;
+    const int rounding = r > 0 ? 1 << (r - 1) : 0;
+    int previous = history.previous;
+    int beforePrevious = history.beforePrevious;
+    for (int k = 0; k < 14; ++k)
+    {
+        unsigned byte = 0;
+        for (int half = 0; half < 2; ++half)
+        {
+            const int sample = samples28[2 * k + half];
+            const int prediction = predict(c, previous, beforePrevious);
+            const int q = clampInt((sample - prediction + rounding) >> r, -8, 7);
+            const int reconstructed = clamp16(prediction + (q << r));
+            byte |= (static_cast<unsigned>(q) & 0x0Fu) << (4 * half);
+            beforePrevious = previous;
+            previous = reconstructed;
+        }
+        block[2 + k] = static_cast<std::uint8_t>(byte);
+    }
+    history.previous = previous;
+    history.beforePrevious = beforePrevious;
+}
+
+EncodedSample encodeSample(const std::int16_t* pcm, int length, int loopStart)
+{
+    EncodedSample result;
+    result.blockCount = length > samplesPerBlock ? (length + samplesPerBlock - 1) / samplesPerBlock : 1;
+    result.loopBlock = loopStart >= 0 ? loopStart / samplesPerBlock : -1;
+    result.data.assign(static_cast<std::size_t>(result.blockCount) * bytesPerBlock, 0);
+
+    const int blockCount = result.blockCount;
+    const int loopBlock = result.loopBlock;
+    const bool looping = loopBlock >= 0;
+
+    auto flagsOf = [&](int index) -> std::uint8_t {
+        std::uint8_t flags = 0;
+        if (index == blockCount - 1)
+            flags |= looping ? flagLoopEnd | flagLoopRepeat : flagLoopEnd;
+        if (looping && index == loopBlock)
+            flags |= flagLoopStart;
+        return flags;
+    };
+
+    // Block i always codes input samples 28i .. 28i + 27, zero past the end.
+    auto codeBlocks = [&](int first, int last, History& history, unsigned firstMask) {
+        std::int16_t input[samplesPerBlock];
+        for (int index = first; index <= last; ++index)
+        {
+            const long long start = static_cast<long long>(index) * samplesPerBlock;
+            for (int i = 0; i < samplesPerBlock; ++i)
+                input[i] = start + i < length ? pcm[start + i] : std::int16_t { 0 };
+            encodeBlock(input, result.data.data() + static_cast<std::size_t>(index) * bytesPerBlock, history,
+                        flagsOf(index), Search::Exhaustive, index == first ? firstMask : 31u);
+        }
+    };
+
+    if (!looping)
+    {
+        History history;
+        codeBlocks(0, blockCount - 1, history, 31u);
+        return result;
+    }
+
+    // A loop start past the end is the caller's fault; code it as if there were no loop
+    // blocks rather than writing outside the data.
+    History entry;
+    codeBlocks(0, (loopBlock < blockCount ? loopBlock : blockCount) - 1, entry, 31u);
+    if (loopBlock >= blockCount)
+        return result;
+
+    // Coding the loop from history H until it ends with H again: a decoder that holds H at
+    // the loop start then repeats the loop exactly. A loop settled in the first pass
+    // (H = the entry history) is seamless from the first play. One settled later was coded
+    // from an H the decoder does not bring to the first play, which therefore differs
+    // slightly; the repeats match once the decoder's history has come round to H.
+    History start = entry;
+    for (int pass = 0; pass < 8; ++pass)
+    {
+        History end = start;
+        codeBlocks(loopBlock, blockCount - 1, end, 31u);
+        if (end == start)
+            return result;
+        start = end;
+    }
+
+    // No fixed point: a filter-0 loop-start block decodes the same from any history.
+    History history = entry;
+    codeBlocks(loopBlock, blockCount - 1, history, 1u);
+    result.loopFallback = true;
+    return result;
+}
+
+std::vector<std::int16_t> decodeSample(const std::uint8_t* blocks, int blockCount)
+{
+    // A negative count becomes an impossible length and fails the vector's length check.
+    std::vector<std::int16_t> out(static_cast<std::size_t>(static_cast<long long>(blockCount) * samplesPerBlock));
+    History history;
+    for (int i = 0; i < blockCount; ++i)
+        decodeBlock(blocks + static_cast<std::size_t>(i) * bytesPerBlock,
+                    out.data() + static_cast<std::size_t>(i) * samplesPerBlock, history);
+    return out;
+}
+
+} // namespace plexa::adpcm

@@ -1,0 +1,83 @@
+// The console sound processor's block ADPCM codec: 16-byte blocks of 28 four-bit samples.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace plexa::adpcm
+{
+
+// Prediction coefficients in units of 1/64: filter 0 passes the residual through,
+// filters 1..4 are the console's four predictors.
+inline constexpr std::int32_t filterPositive[5] = { 0, 60, 115, 98, 122 };
+inline constexpr std::int32_t filterNegative[5] = { 0, 0, -52, -55, -60 };
+
+// Predictor state carried from sample to sample and block to block. Zeroed at the
+// start of every sample.
+struct History
+{
+    int previous = 0;       // last reconstructed sample
+    int beforePrevious = 0; // the one before it
+
+    bool operator==(const History&) const = default;
+};
+
+// How chooseBlockCoding picks shifts. Any value other than Exhaustive searches guided.
+enum class Search
+{
+    Exhaustive = 0, // every shift 0..16 - bits
+    Guided = 1      // at most three shifts around an estimate from the block's peak residual
+};
+
+struct BlockCoding
+{
+    int filter = 0; // 0..4
+    int shift = 0;  // 0..16 - bits
+
+    bool operator==(const BlockCoding&) const = default;
+};
+
+struct EncodedSample
+{
+    std::vector<std::uint8_t> data; // 16 * blockCount bytes
+    int blockCount = 0;
+    int loopBlock = -1;        // -1 for a one-shot sample
+    bool loopFallback = false; // the loop did not converge; its first block was forced to filter 0
+};
+
+// Block header flags (byte 1).
+inline constexpr std::uint8_t flagLoopEnd = 1;
+inline constexpr std::uint8_t flagLoopRepeat = 2;
+inline constexpr std::uint8_t flagLoopStart = 4;
+
+inline constexpr int samplesPerBlock = 28;
+inline constexpr int bytesPerBlock = 16;
+
+// Decodes one 16-byte block into 28 samples and advances history. Shift values 13..15
+// decode like shift 9; filter values 5..7 use filter 4's coefficients.
+void decodeBlock(const std::uint8_t* block, std::int16_t* out, History& history);
+
+// Codes one PCM sample at the given filter, shift and bits per sample; returns the
+// reconstructed value and advances history with it. clipped tells whether the quantised
+// residual had to be clamped.
+int codeSample(int sample, int filter, int shift, int bits, History& history);
+int codeSample(int sample, int filter, int shift, int bits, History& history, bool& clipped);
+
+// Picks the filter and shift (from those allowed by filterMask, bit f = filter f) that code
+// count samples from history with the least squared error. Ties keep the lower filter, then
+// the lower shift. With no filter allowed the result is {0, 12}.
+BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
+                              int bits, Search search, unsigned filterMask);
+
+// Codes 28 samples into one 4-bit block with flags in byte 1; advances history.
+void encodeBlock(const std::int16_t* samples28, std::uint8_t* block, History& history,
+                 std::uint8_t flags, Search search, unsigned filterMask);
+
+// Codes a whole sample with the exhaustive search. loopStart is a sample index inside the
+// sample, or negative for a one-shot sample.
+EncodedSample encodeSample(const std::int16_t* pcm, int length, int loopStart);
+
+// Decodes blockCount blocks in order from a zeroed history, ignoring the flags.
+std::vector<std::int16_t> decodeSample(const std::uint8_t* blocks, int blockCount);
+
+} // namespace plexa::adpcm
