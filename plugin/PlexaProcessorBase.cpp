@@ -3,11 +3,18 @@
 #include "editor/PlexaEditor.h"
 #include "plugin/PlexaParams.h"
 
+#include <cmath>
+
 PlexaProcessorBase::PlexaProcessorBase (bool instrument, const juce::AudioProcessor::BusesProperties& buses)
     : juce::AudioProcessor (buses),
       parameters (*this, nullptr, "Brannic", PlexaParams::createLayout (instrument)),
       isInstrument (instrument)
 {
+}
+
+const juce::String PlexaProcessorBase::getName() const
+{
+    return JucePlugin_Name;
 }
 
 juce::AudioProcessorEditor* PlexaProcessorBase::createEditor()
@@ -37,5 +44,27 @@ void PlexaProcessorBase::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    auto state = juce::ValueTree::fromXml (*xml);
+    clampSavedValues (state);
+    parameters.replaceState (state);
+}
+
+void PlexaProcessorBase::clampSavedValues (juce::ValueTree& state) const
+{
+    // A saved value outside its parameter's range (or not a number at all) would reach the
+    // audio thread as it is: bring it into range, and take the default for one that is NaN.
+    for (auto child : state)
+    {
+        if (! child.hasType ("PARAM"))
+            continue;
+        auto* param = parameters.getParameter (child.getProperty ("id").toString());
+        if (param == nullptr)
+            continue;
+        const auto range = param->getNormalisableRange();
+        const double value = child.getProperty ("value");
+        const double safe = std::isnan (value) ? (double) range.convertFrom0to1 (param->getDefaultValue())
+                                               : juce::jlimit ((double) range.start, (double) range.end, value);
+        if (safe != value)
+            child.setProperty ("value", safe, nullptr);
+    }
 }

@@ -10,7 +10,7 @@ public:
     PlexaProcessorBase (bool instrument, const juce::AudioProcessor::BusesProperties& buses);
     ~PlexaProcessorBase() override = default;
 
-    const juce::String getName() const override { return JucePlugin_Name; }
+    const juce::String getName() const override;
 
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
@@ -39,5 +39,7 @@ protected:
     juce::String currentPresetName;
 
 private:
+    void clampSavedValues (juce::ValueTree& state) const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlexaProcessorBase)
 };
