@@ -1,0 +1,360 @@
+#include "dsp/SpuReverb.h"
+
+#include <algorithm>
+
+namespace plexa {
+
+namespace {
+
+using R = ReverbRegisters;
+
+// The chip's presets. Every one reads both inputs at -1.0 (0x8000) and writes both outputs at
+// 0.5 (0x4000). Each row lists the 35 register words in register order: dAPF1 .. mRAPF2 in
+// rows of ten, then vLIN, vRIN, mBASE, vLOUT, vROUT.
+constexpr ReverbMode modes[SpuReverb::numModes] = {
+    { "Room",
+      { { 0x007D, 0x005B, 0x6D80, 0x54B8, 0xBED0, 0x0000, 0x0000, 0xBA80, 0x5800, 0x5300,
+          0x04D6, 0x0333, 0x03F0, 0x0227, 0x0374, 0x01EF, 0x0334, 0x01B5, 0x0000, 0x0000,
+          0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x01B4, 0x0136, 0x00B8, 0x005C,
+          0x8000, 0x8000, 0xFB28, 0x4000, 0x4000 } },
+      6.0 },
+    { "Studio Small",
+      { { 0x0033, 0x0025, 0x70F0, 0x4FA8, 0xBCE0, 0x4410, 0xC0F0, 0x9C00, 0x5280, 0x4EC0,
+          0x03E4, 0x031B, 0x03A4, 0x02AF, 0x0372, 0x0266, 0x031C, 0x025D, 0x025C, 0x018E,
+          0x022F, 0x0135, 0x01D2, 0x00B7, 0x018F, 0x00B5, 0x00B4, 0x0080, 0x004C, 0x0026,
+          0x8000, 0x8000, 0xFC18, 0x4000, 0x4000 } },
+      6.0 },
+    { "Studio Medium",
+      { { 0x00B1, 0x007F, 0x70F0, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0, 0x5280, 0x4EC0,
+          0x0904, 0x076B, 0x0824, 0x065F, 0x07A2, 0x0616, 0x076C, 0x05ED, 0x05EC, 0x042E,
+          0x050F, 0x0305, 0x0462, 0x02B7, 0x042F, 0x0265, 0x0264, 0x01B2, 0x0100, 0x0080,
+          0x8000, 0x8000, 0xF6F8, 0x4000, 0x4000 } },
+      6.0 },
+    { "Studio Large",
+      { { 0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xA680, 0x5680, 0x52C0,
+          0x0DFB, 0x0B58, 0x0D09, 0x0A3C, 0x0BD9, 0x0973, 0x0B59, 0x08DA, 0x08D9, 0x05E9,
+          0x07EC, 0x04B0, 0x06EF, 0x03D2, 0x05EA, 0x031D, 0x031C, 0x0238, 0x0154, 0x00AA,
+          0x8000, 0x8000, 0xF204, 0x4000, 0x4000 } },
+      6.0 },
+    { "Hall",
+      { { 0x01A5, 0x0139, 0x6000, 0x5000, 0x4C00, 0xB800, 0xBC00, 0xC000, 0x6000, 0x5C00,
+          0x15BA, 0x11BB, 0x14C2, 0x10BD, 0x11BC, 0x0DC1, 0x11C0, 0x0DC3, 0x0DC0, 0x09C1,
+          0x0BC4, 0x07C1, 0x0A00, 0x06CD, 0x09C2, 0x05C1, 0x05C0, 0x041A, 0x0274, 0x013A,
+          0x8000, 0x8000, 0xEA44, 0x4000, 0x4000 } },
+      6.0 },
+    { "Space",
+      { { 0x033D, 0x0231, 0x7E00, 0x5000, 0xB400, 0xB000, 0x4C00, 0xB000, 0x6000, 0x5400,
+          0x1ED6, 0x1A31, 0x1D14, 0x183B, 0x1BC2, 0x16B2, 0x1A32, 0x15EF, 0x15EE, 0x1055,
+          0x1334, 0x0F2D, 0x11F6, 0x0C5D, 0x1056, 0x0AE1, 0x0AE0, 0x07A2, 0x0464, 0x0232,
+          0x8000, 0x8000, 0xE128, 0x4000, 0x4000 } },
+      15.0 },
+    // Echo and Delay differ only in vWALL: Echo feeds its single tap back, Delay repeats once.
+    { "Echo",
+      { { 0x0001, 0x0001, 0x7FFF, 0x7FFF, 0x0000, 0x0000, 0x0000, 0x8100, 0x0000, 0x0000,
+          0x1FFF, 0x0FFF, 0x1005, 0x0005, 0x0000, 0x0000, 0x1005, 0x0005, 0x0000, 0x0000,
+          0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x1004, 0x1002, 0x0004, 0x0002,
+          0x8000, 0x8000, 0xCFF8, 0x4000, 0x4000 } },
+      1000.0 },
+    { "Delay",
+      { { 0x0001, 0x0001, 0x7FFF, 0x7FFF, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+          0x1FFF, 0x0FFF, 0x1005, 0x0005, 0x0000, 0x0000, 0x1005, 0x0005, 0x0000, 0x0000,
+          0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x1004, 0x1002, 0x0004, 0x0002,
+          0x8000, 0x8000, 0xCFF8, 0x4000, 0x4000 } },
+      6.0 },
+    { "Half Echo",
+      { { 0x0017, 0x0013, 0x70F0, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0x8500, 0x5F80, 0x54C0,
+          0x0371, 0x02AF, 0x02E5, 0x01DF, 0x02B0, 0x01D7, 0x0358, 0x026A, 0x01D6, 0x011E,
+          0x012D, 0x00B1, 0x011F, 0x0059, 0x01A0, 0x00E3, 0x0058, 0x0040, 0x0028, 0x0014,
+          0x8000, 0x8000, 0xF880, 0x4000, 0x4000 } },
+      6.0 },
+};
+
+constexpr float volumeOf(std::uint16_t word)
+{
+    return static_cast<float>(static_cast<std::int16_t>(word)) / 32768.0f;
+}
+
+// Every sum the network writes back or passes on saturates at the 16-bit range.
+inline float clampSample(float v)
+{
+    return std::min(std::max(v, -1.0f), SpuReverbCore::maxSample);
+}
+
+// The half-band filter with its zero taps left out. Going down, every tap over 32768 is used
+// on the 39 newest inputs: the even taps, plus the centre tap (0.5) at 19. Coming back up at
+// twice the rate, one output phase takes the 20 even taps over 16384 on the 20 newest
+// half-rate values; the other phase has only the centre tap, a plain copy of the value nine
+// half-rate steps back.
+struct HalfBandPhases
+{
+    float down[SpuReverb::outputTaps] {};   // halfBand[2j] / 32768
+    float up[SpuReverb::outputTaps] {};     // halfBand[2j] / 16384
+};
+
+constexpr HalfBandPhases makeHalfBandPhases()
+{
+    HalfBandPhases t;
+    for (int j = 0; j < SpuReverb::outputTaps; ++j)
+    {
+        t.down[j] = static_cast<float>(SpuReverb::halfBand[2 * j]) / 32768.0f;
+        t.up[j] = static_cast<float>(SpuReverb::halfBand[2 * j]) / 16384.0f;
+    }
+    return t;
+}
+
+constexpr HalfBandPhases halfBandPhases = makeHalfBandPhases();
+constexpr float halfBandCentreDown = static_cast<float>(SpuReverb::halfBand[19]) / 32768.0f;
+constexpr int centreDelay = 9;              // half-rate steps of the odd output phase
+
+constexpr float fadeStep = 1.0f / static_cast<float>(SpuReverb::fadePairs);
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SpuReverbCore
+
+SpuReverbCore::SpuReverbCore()
+    : ram(static_cast<std::size_t>(ramWords), std::int16_t { 0 })
+{
+}
+
+void SpuReverbCore::setRegisters(const ReverbRegisters& registers)
+{
+    const std::uint16_t* w = registers.words;
+
+    position = 0;
+    base = w[R::mBASE] * 4;
+    size = ramWords - base;     // at least 4 words
+
+    for (int r = 0; r < 32; ++r)
+    {
+        volume[r] = volumeOf(w[r]);
+        address[r] = wrapOffset(w[r] * 4);
+    }
+    for (int side = 0; side < 2; ++side)
+    {
+        sameBack[side] = wrapOffset(w[R::mLSAME + side] * 4 - 1);
+        diffBack[side] = wrapOffset(w[R::mLDIFF + side] * 4 - 1);
+        apf1Source[side] = wrapOffset((w[R::mLAPF1 + side] - w[R::dAPF1]) * 4);
+        apf2Source[side] = wrapOffset((w[R::mLAPF2 + side] - w[R::dAPF2]) * 4);
+        outVolume[side] = volumeOf(w[R::vLOUT + side]);
+    }
+}
+
+int SpuReverbCore::wrapOffset(int offset) const
+{
+    const int wrapped = offset % size;
+    return wrapped < 0 ? wrapped + size : wrapped;
+}
+
+void SpuReverbCore::reset()
+{
+    std::fill(ram.begin(), ram.end(), std::int16_t { 0 });
+    position = 0;
+}
+
+float SpuReverbCore::read(int offset) const
+{
+    int i = offset + position;
+    if (i >= size)
+        i -= size;
+    return static_cast<float>(ram[static_cast<std::size_t>(base + i)]) * (1.0f / 32768.0f);
+}
+
+void SpuReverbCore::write(int offset, float v)
+{
+    int i = offset + position;
+    if (i >= size)
+        i -= size;
+
+    std::int16_t word = 0;                  // also what a NaN stores
+    if (v < -1.0f)
+        word = -32768;
+    else if (v > maxSample)
+        word = 32767;
+    else if (v == v)
+        word = static_cast<std::int16_t>(v * 32768.0f);   // exact scaling, truncated toward zero
+    ram[static_cast<std::size_t>(base + i)] = word;
+}
+
+float SpuReverbCore::processChannel(int channel, float input)
+{
+    // Registers come in left/right pairs, left first; `side` picks this side's member of a
+    // pair, `other` the opposite side's.
+    const int side = channel != 0 ? 1 : 0;
+    const int other = 1 - side;
+    const float* v = volume;
+    const int* a = address;
+
+    const float x = clampSample(input * v[R::vLIN + side]);
+
+    // Same-side reflection: the wall-scaled echo from dSAME plus the input, low-passed by vIIR
+    // against the value written one step earlier (the word just before mSAME).
+    float p = read(sameBack[side]);
+    float t = clampSample(read(a[R::dLSAME + side]) * v[R::vWALL] + x);
+    t = clampSample(t - p);
+    t = clampSample(t * v[R::vIIR] + p);
+    write(a[R::mLSAME + side], t);
+
+    // Cross-side reflection: the same, fed from the other side's dDIFF.
+    p = read(diffBack[side]);
+    t = clampSample(read(a[R::dLDIFF + other]) * v[R::vWALL] + x);
+    t = clampSample(t - p);
+    t = clampSample(t * v[R::vIIR] + p);
+    write(a[R::mLDIFF + side], t);
+
+    // Four comb taps.
+    float c = clampSample(v[R::vCOMB1] * read(a[R::mLCOMB1 + side]) + v[R::vCOMB2] * read(a[R::mLCOMB2 + side])
+                          + v[R::vCOMB3] * read(a[R::mLCOMB3 + side]) + v[R::vCOMB4] * read(a[R::mLCOMB4 + side]));
+
+    // Two all-passes: the delayed value d comes from dAPF words behind the write address.
+    float d = read(apf1Source[side]);
+    c = clampSample(c - v[R::vAPF1] * d);
+    write(a[R::mLAPF1 + side], c);
+    c = clampSample(c * v[R::vAPF1] + d);
+
+    d = read(apf2Source[side]);
+    c = clampSample(c - v[R::vAPF2] * d);
+    write(a[R::mLAPF2 + side], c);
+    c = clampSample(c * v[R::vAPF2] + d);
+
+    const float out = c * outVolume[side];
+
+    if (side == 1 && ++position >= size)
+        position = 0;
+    return out;
+}
+
+void SpuReverbCore::processFrame(float left, float right, float& outLeft, float& outRight)
+{
+    outLeft = processChannel(0, left);
+    outRight = processChannel(1, right);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SpuReverb
+
+const ReverbMode* SpuReverb::getMode(int mode)
+{
+    return &modes[std::clamp(mode, 0, numModes - 1)];
+}
+
+SpuReverb::SpuReverb()
+{
+    applyMode(0);
+    reset();
+}
+
+void SpuReverb::applyMode(int mode)
+{
+    currentMode = std::clamp(mode, 0, numModes - 1);
+    core.setRegisters(modes[currentMode].registers);
+}
+
+void SpuReverb::setMode(int mode)
+{
+    mode = std::clamp(mode, 0, numModes - 1);
+    pendingMode = mode != currentMode ? mode : -1;
+}
+
+void SpuReverb::advanceFade()
+{
+    // The gain moves by 1/220 per pair. A gain within half a step of its end is taken as
+    // arrived, so that float rounding of the repeated steps cannot add a 221st pair.
+    if (pendingMode >= 0)
+    {
+        fadeGain -= fadeStep;
+        if (fadeGain <= 0.5f * fadeStep)
+        {
+            fadeGain = 0.0f;
+            core.reset();
+            applyMode(pendingMode);
+            pendingMode = -1;
+        }
+    }
+    else if (fadeGain < 1.0f)
+    {
+        fadeGain += fadeStep;
+        if (fadeGain >= 1.0f - 0.5f * fadeStep)
+            fadeGain = 1.0f;
+    }
+}
+
+void SpuReverb::reset()
+{
+    if (pendingMode >= 0)
+    {
+        applyMode(pendingMode);
+        pendingMode = -1;
+    }
+    core.reset();
+    for (int side = 0; side < 2; ++side)
+    {
+        std::fill(std::begin(inputHistory[side]), std::end(inputHistory[side]), 0.0f);
+        std::fill(std::begin(outputHistory[side]), std::end(outputHistory[side]), 0.0f);
+        outputIndex[side] = 0;
+    }
+    inputIndex = 0;
+    oddSample = false;
+    fadeGain = 1.0f;
+}
+
+void SpuReverb::process(const float* inLeft, const float* inRight, float* wetLeft, float* wetRight, int n)
+{
+    constexpr int inLength = halfBandTaps;
+    constexpr int outLength = outputTaps;
+    const float* down = halfBandPhases.down;
+    const float* up = halfBandPhases.up;
+
+    int inIndex = inputIndex;
+    int outIndex[2] = { outputIndex[0], outputIndex[1] };
+    bool odd = oddSample;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float left = inLeft[i];
+        const float right = inRight[i];
+        inputHistory[0][inIndex] = inputHistory[0][inIndex + inLength] = left;
+        inputHistory[1][inIndex] = inputHistory[1][inIndex + inLength] = right;
+
+        // Decimate the side whose turn it is: in[-k] is the input k samples back.
+        const int s = odd ? 1 : 0;
+        const float* in = &inputHistory[s][inIndex + inLength];
+        float acc = 0.0f;
+        for (int j = 0; j < 10; ++j)
+            acc += down[j] * in[-2 * j];
+        acc += halfBandCentreDown * in[-19];
+        for (int j = 10; j < outLength; ++j)
+            acc += down[j] * in[-2 * j];
+        inIndex = inIndex == inLength - 1 ? 0 : inIndex + 1;
+
+        // One network step of that side, into its output history.
+        const float w = core.processChannel(s, acc) * fadeGain;
+        int& sIndex = outIndex[s];
+        outputHistory[s][sIndex] = outputHistory[s][sIndex + outLength] = w;
+        const float* out = &outputHistory[s][sIndex + outLength];
+        sIndex = sIndex == outLength - 1 ? 0 : sIndex + 1;
+
+        // Interpolate: the side just computed through the even taps, the other side by its
+        // centre tap alone. out[-j] is the value j half-rate steps back.
+        float y = 0.0f;
+        for (int j = 0; j < outLength; ++j)
+            y += up[j] * out[-j];
+        const int o = 1 - s;
+        const float yOther = outputHistory[o][outIndex[o] + outLength - 1 - centreDelay];
+
+        wetLeft[i] = s == 0 ? y : yOther;
+        wetRight[i] = s == 0 ? yOther : y;
+
+        if (odd)
+            advanceFade();
+        odd = !odd;
+    }
+
+    inputIndex = inIndex;
+    outputIndex[0] = outIndex[0];
+    outputIndex[1] = outIndex[1];
+    oddSample = odd;
+}
+
+} // namespace plexa
