@@ -1,0 +1,351 @@
+#include "dsp/Crusher.h"
+
+#include "dsp/GaussTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace plexa {
+namespace {
+
+constexpr float sampleRate = 44100.0f;
+constexpr float minRate = 500.0f;
+constexpr float maxRate = 44100.0f;
+constexpr float filterRate = 43000.0f; // below this hold rate the filters come in
+constexpr float topInput = 32767.0f / 32768.0f;
+constexpr unsigned allFilters = 0x1F;
+
+// Clamps a control to its range; a NaN lands on the low end rather than travelling on.
+inline float clampControl(float value, float low, float high)
+{
+    if (!(value >= low))
+        return low;
+    return value > high ? high : value;
+}
+
+inline float driveGainOf(float driveDb)
+{
+    return static_cast<float>(std::pow(10.0, 0.05 * static_cast<double>(clampControl(driveDb, 0.0f, 24.0f))));
+}
+
+inline AdpcmDepth validDepth(AdpcmDepth depth)
+{
+    return adpcmSeverity(depth) == 0 ? AdpcmDepth::Off : depth;
+}
+
+inline int bitsPerSampleOf(AdpcmDepth depth)
+{
+    return depth == AdpcmDepth::Bits8 ? 8 : (depth == AdpcmDepth::Bits4 ? 4 : 2);
+}
+
+// Rounds to the nearest whole number, halves away from zero, for |value| < 2^31: the
+// truncated part and the remainder are both exact.
+inline float roundHalfAway(float value)
+{
+    const auto whole = static_cast<float>(static_cast<int>(value));
+    const float remainder = value - whole;
+    return remainder >= 0.5f ? whole + 1.0f : (remainder <= -0.5f ? whole - 1.0f : whole);
+}
+
+// A held value as a console word: x 32768, rounded half away from zero, clamped.
+inline int toWord(float value)
+{
+    const float scaled = value * 32768.0f;
+    if (!(scaled > -32768.0f))
+        return -32768; // also NaN
+    if (scaled >= 32767.0f)
+        return 32767;
+    return static_cast<int>(roundHalfAway(scaled));
+}
+
+// Sixth-order Butterworth low-pass at 12 kHz for 44.1 kHz, as three biquads (stage Q
+// 0.5176381, 0.7071068, 1.9318517): {b0, b1, b2, a1, a2}.
+constexpr float reconstructionCoefficients[3][5] = {
+    { 0.290926963f, 0.581853926f, 0.290926963f, 0.141537488f, 0.02217035f },
+    { 0.334785283f, 0.669570565f, 0.334785283f, 0.162874803f, 0.176266342f },
+    { 0.453094095f, 0.90618819f, 0.453094095f, 0.220432654f, 0.591943681f },
+};
+
+} // namespace
+
+int adpcmSeverity(AdpcmDepth depth)
+{
+    const int value = static_cast<int>(depth);
+    return value >= 1 && value <= 3 ? value : 0;
+}
+
+Crusher::Crusher()
+{
+    driveGain.length = rampLength;
+    bitsRamp.length = rampLength;
+    toneRamp.length = rampLength;
+    reconstructionMix.length = rampLength;
+    reset();
+}
+
+void Crusher::setSettings(const CrusherSettings& newSettings)
+{
+    settings = newSettings;
+    driveGain.setTarget(driveGainOf(settings.driveDb));
+    bitsRamp.setTarget(clampControl(settings.bits, 1.0f, 24.0f));
+    toneRamp.setTarget(clampControl(settings.tone, 0.0f, 1.0f));
+
+    // A new depth restarts both coders from silence at a block boundary.
+    const AdpcmDepth depth = validDepth(settings.adpcm);
+    if (depth != activeDepth)
+    {
+        activeDepth = depth;
+        for (Channel& channel : channels)
+        {
+            channel.history = {};
+            channel.blockPosition = 0;
+        }
+    }
+}
+
+void Crusher::reset()
+{
+    for (Channel& channel : channels)
+    {
+        channel = Channel {};
+        Biquad* stages[3] = { &channel.reconstruction1, &channel.reconstruction2, &channel.reconstruction3 };
+        for (int s = 0; s < 3; ++s)
+        {
+            const float* c = reconstructionCoefficients[s];
+            *stages[s] = { c[0], c[1], c[2], c[3], c[4], 0.0f, 0.0f };
+        }
+    }
+    for (Tick& tick : ticks)
+        tick = {};
+    tickIndex = 0;
+    phase = 0.0f;
+    currentRate = clampControl(settings.rate, minRate, maxRate);
+    designedRate = 0.0f;
+    redesignCountdown = 0;
+    activeDepth = validDepth(settings.adpcm);
+
+    driveGain.snapTo(driveGainOf(settings.driveDb));
+    bitsRamp.snapTo(clampControl(settings.bits, 1.0f, 24.0f));
+    toneRamp.snapTo(clampControl(settings.tone, 0.0f, 1.0f));
+    reconstructionMix.snapTo(settings.reconstruction && currentRate < filterRate ? 1.0f : 0.0f);
+}
+
+void Crusher::updateAntiAlias()
+{
+    designedRate = currentRate;
+    // Fourth-order Butterworth at 0.45 x the hold rate: two RBJ low-pass sections.
+    const double fc = 0.45 * static_cast<double>(currentRate);
+    const double w = 2.0 * std::numbers::pi * fc / 44100.0;
+    const double cosW = std::cos(w);
+    const double sinW = std::sin(w);
+    const double twoQ[2] = { 1.0823922, 2.61312592 };
+    for (int s = 0; s < 2; ++s)
+    {
+        const double alpha = sinW / twoQ[s];
+        const double a0 = 1.0 + alpha;
+        const auto b0 = static_cast<float>((1.0 - cosW) / 2.0 / a0);
+        const auto b1 = static_cast<float>((1.0 - cosW) / a0);
+        const auto a1 = static_cast<float>(-2.0 * cosW / a0);
+        const auto a2 = static_cast<float>((1.0 - alpha) / a0);
+        for (Channel& channel : channels)
+        {
+            Biquad& stage = s == 0 ? channel.antiAlias1 : channel.antiAlias2;
+            stage.b0 = b0;
+            stage.b1 = b1;
+            stage.b2 = b0;
+            stage.a1 = a1;
+            stage.a2 = a2;
+        }
+    }
+}
+
+void Crusher::planBlock(Channel& channel, int first, int size, int bitsPerSample)
+{
+    std::int16_t window[adpcm::samplesPerBlock];
+    window[0] = static_cast<std::int16_t>(first);
+    for (int k = 1; k < size; ++k)
+        window[k] = static_cast<std::int16_t>(toWord(channel.queue[(channel.readIndex + k - 1) % queueSize]));
+    const adpcm::BlockCoding coding = adpcm::chooseBlockCoding(window, size, channel.history, bitsPerSample,
+                                                               adpcm::Search::Guided, allFilters);
+    channel.filter = coding.filter;
+    channel.shift = coding.shift;
+    channel.blockFull = size == adpcm::samplesPerBlock;
+}
+
+float Crusher::release(Channel& channel, float bits)
+{
+    const float sample = channel.queue[channel.readIndex];
+    channel.readIndex = (channel.readIndex + 1) % queueSize;
+    const int available = channel.count;
+    --channel.count;
+
+    float v = sample;
+    if (activeDepth != AdpcmDepth::Off)
+    {
+        const int bitsPerSample = bitsPerSampleOf(activeDepth);
+        const int word = toWord(sample);
+
+        // Each block's coding is searched over the samples already queued behind its first
+        // one: 28 of them at high rates, only one or two at the lowest.
+        const bool plannedHere = channel.blockPosition == 0;
+        if (plannedHere)
+            planBlock(channel, word, std::min(available, adpcm::samplesPerBlock), bitsPerSample);
+
+        const adpcm::History before = channel.history;
+        bool clipped = false;
+        int coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history, clipped);
+        if (clipped && !channel.blockFull)
+        {
+            // The block was planned without seeing this sample; plan a new one from here. A
+            // block planned at this very sample saw the same window and history, and would
+            // come out the same, so it is kept.
+            channel.history = before;
+            if (!plannedHere)
+                planBlock(channel, word, std::min(channel.count + 1, adpcm::samplesPerBlock), bitsPerSample);
+            channel.blockPosition = 0;
+            coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history);
+        }
+        v = static_cast<float>(coded) / 32768.0f;
+        channel.blockPosition = (channel.blockPosition + 1) % adpcm::samplesPerBlock;
+
+        if (activeDepth == AdpcmDepth::Bits2)
+        {
+            // The 2-bit coder drifts in offset; a one-pole DC blocker follows it. k = 63 / rate
+            // per held sample puts its corner near 10 Hz at any hold rate.
+            const float k = 63.0f / currentRate;
+            channel.dcState += (v - channel.dcState) * k;
+            v -= channel.dcState;
+        }
+    }
+
+    if (bits < 23.99f)
+    {
+        if (bits != quantiserBits)
+        {
+            quantiserBits = bits;
+            quantiserStep = std::exp2(1.0f - bits);
+        }
+        // |v / step| stays far below 2^31: the step is at least 2^-22.99, and |v| is about 1
+        // (at most a pre-filter overshoot or a coded sample less the DC blocker's state).
+        v = roundHalfAway(v / quantiserStep) * quantiserStep;
+        v = std::clamp(v, -1.0f, 1.0f);
+    }
+    return v;
+}
+
+void Crusher::process(float* left, float* right, int n)
+{
+    if (n <= 0)
+        return;
+
+    const float targetRate = clampControl(settings.rate, minRate, maxRate);
+    const bool reconstructionWanted = settings.reconstruction;
+    const bool antiAliasWanted = settings.antiAlias;
+    const std::int16_t* table = gauss::table;
+    float* const io[2] = { left, right };
+
+    LinearRamp drive = driveGain;
+    LinearRamp bitsSmooth = bitsRamp;
+    LinearRamp toneSmooth = toneRamp;
+    LinearRamp mixSmooth = reconstructionMix;
+    float holdPhase = phase;
+    int tickWrite = tickIndex;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = drive.next();
+        const float b = bitsSmooth.next();
+        const float t = toneSmooth.next();
+        const float m = mixSmooth.next();
+
+        // The rate glides with a time constant of about 667 samples.
+        float rate = currentRate + (targetRate - currentRate) * 0.0015f;
+        if (std::fabs(targetRate - rate) < 0.01f)
+            rate = targetRate;
+        currentRate = rate;
+
+        mixSmooth.setTarget(reconstructionWanted && rate < filterRate ? 1.0f : 0.0f);
+
+        const bool preFilter = antiAliasWanted && rate < filterRate;
+        if (preFilter && --redesignCountdown <= 0)
+        {
+            redesignCountdown = 32;
+            if (std::fabs(rate - designedRate) > designedRate * 0.005f)
+                updateAntiAlias();
+        }
+
+        // Hold clock. On a tick, frac is how far (in tick periods, 0..1) the crossing lies
+        // before this sample.
+        const float increment = rate / sampleRate;
+        holdPhase += increment;
+        bool tick = false;
+        float frac = 0.0f;
+        if (holdPhase >= 1.0f)
+        {
+            tick = true;
+            holdPhase -= 1.0f;
+            frac = std::min(holdPhase / increment, 1.0f);
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            Channel& channel = channels[c];
+            float x = io[c][i] * g;
+            x = x > -1.0f ? (x < topInput ? x : topInput) : -1.0f; // a NaN lands on -1
+            if (preFilter)
+                x = channel.antiAlias2.process(channel.antiAlias1.process(x));
+            if (tick && channel.count < queueSize)
+            {
+                // The input linearly interpolated back to the crossing.
+                channel.queue[(channel.readIndex + channel.count) % queueSize] = x + (channel.previousInput - x) * frac;
+                ++channel.count;
+            }
+            channel.previousInput = x;
+        }
+
+        // Ticks are released 28 samples later, when the block coder has seen the samples
+        // that follow them.
+        const Tick old = ticks[tickWrite];
+        ticks[tickWrite] = { tick, holdPhase };
+        tickWrite = tickWrite + 1 == tickDelay ? 0 : tickWrite + 1;
+        const int j = std::clamp(static_cast<int>(old.phase * 256.0f), 0, 255);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            Channel& channel = channels[c];
+            float* held = channel.held;
+            if (old.tick && channel.count > 0)
+            {
+                const float v = release(channel, b);
+                held[0] = held[1];
+                held[1] = held[2];
+                held[2] = held[3];
+                held[3] = v;
+            }
+            // The held value is held[1]; the Gaussian interpolator reads between held[1] and
+            // held[2] at the released tick's phase.
+            float y = held[1];
+            if (t > 0.0f)
+            {
+                const float gauss = (static_cast<float>(table[255 - j]) * held[0]
+                                     + static_cast<float>(table[511 - j]) * held[1]
+                                     + static_cast<float>(table[256 + j]) * held[2]
+                                     + static_cast<float>(table[j]) * held[3])
+                                    * (1.0f / 32768.0f);
+                y += (gauss - y) * t;
+            }
+            const float z = channel.reconstruction3.process(channel.reconstruction2.process(channel.reconstruction1.process(y)));
+            io[c][i] = y + (z - y) * m;
+        }
+    }
+
+    driveGain = drive;
+    bitsRamp = bitsSmooth;
+    toneRamp = toneSmooth;
+    reconstructionMix = mixSmooth;
+    phase = holdPhase;
+    tickIndex = tickWrite;
+}
+
+} // namespace plexa

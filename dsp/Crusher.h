@@ -1,0 +1,110 @@
+// Crusher: drive, sample-and-hold, live SPU ADPCM re-encoding and bit reduction, played back through the console's Gaussian interpolator.
+#pragma once
+
+#include "dsp/Adpcm.h"
+#include "dsp/LinearRamp.h"
+
+namespace plexa {
+
+// Bits per sample of the crusher's ADPCM round trip. Presets name them "off", "8-bit",
+// "4-bit" and "2-bit".
+enum class AdpcmDepth : int
+{
+    Off = 0,
+    Bits8 = 1,
+    Bits4 = 2,
+    Bits2 = 3
+};
+
+// Orders depths by how much they degrade the signal: 1, 2, 3 for 8, 4, 2 bits; 0 for Off
+// and for any value outside 1..3.
+int adpcmSeverity(AdpcmDepth depth);
+
+struct CrusherSettings
+{
+    float driveDb = 0.0f;            // input gain, 0..24 dB
+    float bits = 24.0f;              // 1..24, fractional allowed; 24 is no reduction
+    float rate = 44100.0f;           // hold rate, 500..44100 Hz
+    AdpcmDepth adpcm = AdpcmDepth::Off;
+    float tone = 0.0f;               // 0 = sample-and-hold, 1 = Gaussian interpolation
+    bool antiAlias = false;          // pre-filter at 0.45 x rate while the rate is below 43 kHz
+    bool reconstruction = true;      // fixed 12 kHz low-pass while the rate is below 43 kHz
+};
+
+// Runs at 44100 Hz. The output lags the input by 28 samples (the block coder's look-ahead)
+// plus two held samples (the interpolation history): 30 samples at the full hold rate.
+class Crusher
+{
+public:
+    static constexpr int queueSize = 64;
+    static constexpr int tickDelay = 28; // = adpcm::samplesPerBlock
+    static constexpr int rampLength = 882;
+
+    Crusher();
+
+    void setSettings(const CrusherSettings& newSettings);
+    void reset();
+    void process(float* left, float* right, int n);
+
+private:
+    // Transposed direct form II: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y.
+    struct Biquad
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float s1 = 0.0f, s2 = 0.0f;
+
+        float process(float x)
+        {
+            const float y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+
+    struct Channel
+    {
+        Biquad antiAlias1, antiAlias2;
+        float previousInput = 0.0f;
+
+        float queue[queueSize] = {};
+        int readIndex = 0;
+        int count = 0;
+
+        adpcm::History history;
+        int filter = 0;
+        int shift = 12;
+        int blockPosition = 0; // next sample's place in its 28-sample block
+        bool blockFull = true; // the block's coding was chosen from a full 28-sample window
+
+        float dcState = 0.0f;
+        float held[4] = {};    // the last four released samples, oldest first
+        Biquad reconstruction1, reconstruction2, reconstruction3;
+    };
+
+    struct Tick
+    {
+        bool tick = false;
+        float phase = 0.0f;
+    };
+
+    void updateAntiAlias();
+    float release(Channel& channel, float bits);
+    // Loads a window of up to 28 queued samples, the first being `first`, and searches its coding.
+    void planBlock(Channel& channel, int first, int size, int bitsPerSample);
+
+    CrusherSettings settings;
+    Channel channels[2];
+    Tick ticks[tickDelay];
+    int tickIndex = 0;
+    float phase = 0.0f;
+    float currentRate = 44100.0f;
+    float designedRate = 0.0f;
+    int redesignCountdown = 0;
+    AdpcmDepth activeDepth = AdpcmDepth::Off;
+    LinearRamp driveGain, bitsRamp, toneRamp, reconstructionMix;
+    float quantiserBits = 0.0f; // the bit depth quantiserStep = 2^(1 - bits) was last worked out for
+    float quantiserStep = 2.0f;
+};
+
+} // namespace plexa
