@@ -1,5 +1,7 @@
 #include "plugin/PlexaParams.h"
 
+#include "dsp/SpuReverb.h"
+
 #include <cmath>
 
 namespace PlexaParams
@@ -68,7 +70,10 @@ juce::String rateText (float value, int)
 
 juce::StringArray reverbModeNames()
 {
-    return { "Room", "Studio Small", "Studio Medium", "Studio Large", "Hall", "Space", "Echo", "Delay", "Half Echo" };
+    juce::StringArray names;
+    for (int mode = 0; mode < plexa::SpuReverb::getNumModes(); ++mode)
+        names.add (plexa::SpuReverb::getMode (mode)->name);
+    return names;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout (bool instrument)
