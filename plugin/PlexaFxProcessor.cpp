@@ -1,5 +1,13 @@
 #include "plugin/PlexaFxProcessor.h"
 
+#include <cmath>
+
+namespace
+{
+constexpr int chainRate = 44100;
+constexpr int chainDelay = plexa::PlexaChain::latency; // the effect chain's own delay at 44100 Hz
+} // namespace
+
 PlexaFxProcessor::PlexaFxProcessor()
     : PlexaProcessorBase (false, makeBuses())
 {
@@ -19,11 +27,106 @@ bool PlexaFxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return in == out && (out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono());
 }
 
-void PlexaFxProcessor::prepareToPlay (double, int)
+float PlexaFxProcessor::inputGainNow() const
 {
+    return parameterValues[inputGain] != nullptr ? gainFromDecibels (value (inputGain)) : 1.0f;
 }
 
-void PlexaFxProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+float PlexaFxProcessor::outputGainNow() const
 {
-    // The effect chain is not connected yet: audio passes through unchanged (in place).
+    return parameterValues[outputGain] != nullptr ? gainFromDecibels (value (outputGain)) : 1.0f;
+}
+
+void PlexaFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const int hostRate = std::max (8000, (int) std::nearbyint (sampleRate));
+    maxBlock = std::max (1, samplesPerBlock);
+
+    const int chainBlock = (int) std::ceil ((double) maxBlock * chainRate / hostRate) + 64;
+    chainLeft.assign ((size_t) chainBlock, 0.0f);
+    chainRight.assign ((size_t) chainBlock, 0.0f);
+    monoRight.assign ((size_t) maxBlock, 0.0f);
+
+    downsampler.prepare (hostRate, chainRate, maxBlock, 2);
+    upsampler.prepare (chainRate, hostRate, chainBlock, 2);
+    if (! upsampler.passthrough)
+        upsampler.prime (4);
+
+    chain.setSettings (computeChainSettings (claimRuntime(), 0.0f));
+    chain.prepare (chainBlock);
+
+    inputRamp.length = outputRamp.length = (int) std::floor (0.02 * sampleRate);
+    inputRamp.snap (inputGainNow());
+    outputRamp.snap (outputGainNow());
+
+    latencySamples = (int) std::nearbyint (upsampler.getLatency()
+                                           + (downsampler.getLatency() + chainDelay) * hostRate / chainRate);
+    if (latencySamples != getLatencySamples())
+        setLatencySamples (latencySamples);
+}
+
+void PlexaFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int numSamples = buffer.getNumSamples();
+    if (buffer.getNumChannels() == 0 || numSamples == 0)
+        return;
+
+    chain.setSettings (computeChainSettings (claimRuntime(), 0.0f));
+    inputRamp.setTarget (inputGainNow());
+    outputRamp.setTarget (outputGainNow());
+
+    const bool stereo = buffer.getNumChannels() >= 2;
+    float* left = buffer.getWritePointer (0);
+    float* right = stereo ? buffer.getWritePointer (1) : nullptr;
+
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        const int n = std::min (maxBlock, numSamples - start);
+        float* passLeft = left + start;
+        float* passRight = stereo ? right + start : monoRight.data();
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = inputRamp.next();
+            passLeft[i] *= g;
+            if (stereo)
+                passRight[i] *= g;
+            else
+                passRight[i] = passLeft[i];
+        }
+
+        if (downsampler.passthrough)
+            chain.process (passLeft, passRight, n);
+        else
+        {
+            const float* input[2] = { passLeft, passRight };
+            downsampler.push (input, n);
+            const int k = (int) std::min<long> (downsampler.available(), (long) chainLeft.size());
+            float* chainOut[2] = { chainLeft.data(), chainRight.data() };
+            downsampler.pull (chainOut, k);
+            chain.process (chainLeft.data(), chainRight.data(), k);
+            const float* chainIn[2] = { chainLeft.data(), chainRight.data() };
+            upsampler.push (chainIn, k);
+            const int m = (int) std::min<long> (upsampler.available(), n);
+            float* hostOut[2] = { passLeft, passRight };
+            upsampler.pull (hostOut, m);
+            std::fill (passLeft + m, passLeft + n, 0.0f);
+            std::fill (passRight + m, passRight + n, 0.0f);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float o = outputRamp.next();
+            if (stereo)
+            {
+                passLeft[i] *= o;
+                passRight[i] *= o;
+            }
+            else
+                passLeft[i] = (passLeft[i] + passRight[i]) * 0.5f * o;
+        }
+    }
+
+    captureEndOfBlock (buffer);
 }

@@ -1,6 +1,10 @@
-// The effect's processor: mono or stereo audio in and out.
+// The effect's processor: host audio is converted to 44100 Hz, run through the effect chain and
+// converted back. Mono runs as dual mono.
 #pragma once
 
+#include "dsp/PlexaChain.h"
+#include "dsp/StreamingResampler.h"
+#include "plugin/GainRamp.h"
 #include "plugin/PlexaProcessorBase.h"
 
 class PlexaFxProcessor : public PlexaProcessorBase
@@ -19,6 +23,18 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
+    plexa::PlexaChain chain;
+    plexa::StreamingResampler downsampler;
+    plexa::StreamingResampler upsampler;
+    std::vector<float> chainLeft, chainRight;
+    std::vector<float> monoRight;
+    int latencySamples = 0;
+    int maxBlock = 512;
+    GainRamp inputRamp;
+    GainRamp outputRamp;
+
 private:
     static BusesProperties makeBuses();
+    float inputGainNow() const;
+    float outputGainNow() const;
 };

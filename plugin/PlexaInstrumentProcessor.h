@@ -1,6 +1,11 @@
-// The instrument's processor: MIDI in, stereo out.
+// The instrument's processor: MIDI drives the voice engine; its output runs through the effect
+// chain at 44100 Hz and is resampled to the host's rate.
 #pragma once
 
+#include "dsp/PlexaChain.h"
+#include "dsp/SpuVoiceEngine.h"
+#include "dsp/StreamingResampler.h"
+#include "plugin/GainRamp.h"
 #include "plugin/PlexaProcessorBase.h"
 
 class PlexaInstrumentProcessor : public PlexaProcessorBase
@@ -9,7 +14,7 @@ public:
     PlexaInstrumentProcessor();
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
+    void releaseResources() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     using AudioProcessor::processBlock;
@@ -19,6 +24,21 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
+    int getSoundingVoices() const override { return soundingVoices.load(); }
+
+    plexa::SpuVoiceEngine engine;
+    plexa::PlexaChain chain;
+    const PresetRuntime* runtimeInUse = nullptr;
+    float modWheelValue = 0.0f;
+    bool modWheelChanged = false;
+    plexa::StreamingResampler resampler;
+    std::vector<float> engineLeft, engineRight;
+    int maxChunk = 512;
+    GainRamp outputRamp;
+    std::atomic<int> soundingVoices { 0 };
+
 private:
     static BusesProperties makeBuses();
+    void handleMidi (const juce::uint8* data, int size);
+    plexa::Performance performanceFromParameters() const;
 };

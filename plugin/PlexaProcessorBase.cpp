@@ -1,15 +1,47 @@
 #include "plugin/PlexaProcessorBase.h"
 
+#include "dsp/SpuReverb.h"
 #include "editor/PlexaEditor.h"
 #include "plugin/PlexaParams.h"
+#include "presets/PresetFormat.h"
 
 #include <cmath>
+
+namespace
+{
+constexpr const char* parameterIds[PlexaProcessorBase::numParams] = {
+    "crushMacro", "crushBits", "crushRate", "crushRateSnap", "crushAdpcm", "crushTone", "crushDrive",
+    "crushAntiAlias", "crushPlacement", "xaStream", "crushMix", "reverbMode", "reverbMix", "outputGain",
+    "inputGain", "attack", "release", "detune", "volume", "voices", "bendRange",
+};
+
+int roundHalfEven (float value)
+{
+    return (int) std::nearbyint (value);
+}
+
+// The curve in use while no preset is.
+constexpr plexa::MacroCurve defaultCurve { 12.0f, 5.0f, 22050.0f, 6000.0f, plexa::AdpcmDepth::Bits4, plexa::AdpcmDepth::Bits2 };
+} // namespace
 
 PlexaProcessorBase::PlexaProcessorBase (bool instrument, const juce::AudioProcessor::BusesProperties& buses)
     : juce::AudioProcessor (buses),
       parameters (*this, nullptr, "Brannic", PlexaParams::createLayout (instrument)),
       isInstrument (instrument)
 {
+    for (int i = 0; i < numParams; ++i)
+        parameterValues[(size_t) i] = parameters.getRawParameterValue (parameterIds[i]);
+
+    const auto& presets = library->presetLibrary.presets;
+    if (! presets.empty())
+        choosePreset (presets.front());
+
+    startTimer (500);
+}
+
+PlexaProcessorBase::~PlexaProcessorBase()
+{
+    stopTimer();
 }
 
 const juce::String PlexaProcessorBase::getName() const
@@ -24,7 +56,146 @@ juce::AudioProcessorEditor* PlexaProcessorBase::createEditor()
 
 const juce::String PlexaProcessorBase::getProgramName (int)
 {
-    return currentPresetName.isNotEmpty() ? currentPresetName : juce::String (fallbackProgramName);
+    return currentPreset.name.isNotEmpty() ? currentPreset.name : juce::String (fallbackProgramName);
+}
+
+float PlexaProcessorBase::value (Param param) const
+{
+    const auto* raw = parameterValues[(size_t) param];
+    return raw != nullptr ? raw->load (std::memory_order_relaxed) : 0.0f;
+}
+
+void PlexaProcessorBase::choosePreset (const Preset& preset)
+{
+    for (const auto& id : PresetFormat::presetControlledParameters (isInstrument))
+    {
+        auto* param = parameters.getParameter (id);
+        if (param == nullptr)
+            continue;
+        const auto it = preset.parameters.find (id);
+        param->setValueNotifyingHost (it != preset.parameters.end() ? param->convertTo0to1 (it->second)
+                                                                    : param->getDefaultValue());
+    }
+    applyPresetSound (preset);
+}
+
+void PlexaProcessorBase::applyPresetSound (const Preset& preset)
+{
+    currentPreset = preset;
+
+    auto runtime = std::make_unique<PresetRuntime>();
+    runtime->program = preset.program;
+    runtime->curve = preset.curve;
+    runtime->reverbOutputVolume = preset.reverbOutputVolume;
+    if (preset.isUser)
+        for (const auto& factory : library->presetLibrary.presets)
+            if (factory.id == preset.base)
+            {
+                runtime->program = factory.program;
+                break;
+            }
+
+    const auto* published = runtime.get();
+    runtimes.push_back (std::move (runtime));
+    publishedRuntime.exchange (published);
+    retireRuntimes();
+
+    parameters.state.setProperty ("preset", preset.id, nullptr);
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+    sendChangeMessage();
+}
+
+juce::String PlexaProcessorBase::saveUserPreset (const juce::String& name)
+{
+    std::map<juce::String, float> values;
+    for (const auto& id : PresetFormat::presetControlledParameters (isInstrument))
+    {
+        const auto* raw = parameters.getRawParameterValue (id);
+        values[id] = raw != nullptr ? raw->load() : 0.0f;
+    }
+
+    Preset preset;
+    juce::String error;
+    if (! PresetFormat::makeUserPreset (name, currentPreset, values, isInstrument, preset, error)
+        || ! PresetFormat::writeUserPresetFile (preset, library->presetLibrary.getUserPresetFolder(), error))
+        return error;
+
+    applyPresetSound (preset);
+    return {};
+}
+
+void PlexaProcessorBase::retireRuntimes()
+{
+    // A runtime may be freed once it is neither published nor held by the audio thread. The
+    // audio thread re-reads the published pointer after claiming, so it never keeps one it
+    // claimed after this read.
+    const auto* published = publishedRuntime.load();
+    const auto* claimed = claimedRuntime.load();
+    runtimes.erase (std::remove_if (runtimes.begin(), runtimes.end(),
+                                    [&] (const auto& r) { return r.get() != published && r.get() != claimed; }),
+                    runtimes.end());
+}
+
+void PlexaProcessorBase::timerCallback()
+{
+    retireRuntimes();
+}
+
+const PresetRuntime* PlexaProcessorBase::claimRuntime()
+{
+    const auto* runtime = publishedRuntime.load();
+    for (;;)
+    {
+        claimedRuntime.exchange (runtime);
+        const auto* again = publishedRuntime.load();
+        if (again == runtime)
+            return runtime;
+        runtime = again;
+    }
+}
+
+plexa::ChainSettings PlexaProcessorBase::computeChainSettings (const PresetRuntime* runtime, float modWheel) const
+{
+    const auto& curve = runtime != nullptr ? runtime->curve : defaultCurve;
+    const float wheel = runtime != nullptr && runtime->program.modWheel == plexa::ModWheelTarget::crush ? modWheel : 0.0f;
+    const float amount = plexa::wheelCrush (value (crushMacro) / 100.0f, wheel);
+
+    float rate = value (crushRate);
+    if (value (crushRateSnap) > 0.5f)
+    {
+        // The nearest of 11025, 22050 and 44100 Hz in octaves; exactly between two, the lower.
+        float best = 11025.0f;
+        for (float candidate : { 11025.0f, 22050.0f, 44100.0f })
+            if (std::abs (std::log (rate / candidate)) < std::abs (std::log (rate / best)))
+                best = candidate;
+        rate = best;
+    }
+
+    const int depth = roundHalfEven (value (crushAdpcm));
+    const auto adpcm = depth >= 1 && depth <= 3 ? (plexa::AdpcmDepth) depth : plexa::AdpcmDepth::Off;
+    const plexa::CrushAmount manual { value (crushBits), rate, adpcm };
+    const auto combined = plexa::combineCrush (plexa::applyMacro (curve, amount), manual);
+
+    plexa::ChainSettings settings;
+    settings.crusher.driveDb = value (crushDrive);
+    settings.crusher.bits = combined.bits;
+    settings.crusher.rate = combined.rate;
+    settings.crusher.adpcm = combined.adpcm;
+    settings.crusher.tone = value (crushTone) / 100.0f;
+    settings.crusher.antiAlias = value (crushAntiAlias) > 0.5f;
+    settings.crushMix = value (crushMix) / 100.0f;
+    settings.crushAfterReverb = value (crushPlacement) > 0.5f;
+    settings.reverbMode = roundHalfEven (value (reverbMode));
+    settings.reverbMix = value (reverbMix) / 100.0f;
+    settings.reverbOutputLeft = runtime != nullptr ? runtime->reverbOutputVolume[0] / 16384.0f : 1.0f;
+    settings.reverbOutputRight = runtime != nullptr ? runtime->reverbOutputVolume[1] / 16384.0f : 1.0f;
+    settings.xaMode = (plexa::XaMode) juce::jlimit (0, 4, roundHalfEven (value (xaStream)));
+    return settings;
+}
+
+double PlexaProcessorBase::getTailLengthSeconds() const
+{
+    return plexa::SpuReverb::getMode (roundHalfEven (value (reverbMode)))->tailSeconds;
 }
 
 void PlexaProcessorBase::getStateInformation (juce::MemoryBlock& destination)
@@ -47,6 +218,24 @@ void PlexaProcessorBase::setStateInformation (const void* data, int sizeInBytes)
     auto state = juce::ValueTree::fromXml (*xml);
     clampSavedValues (state);
     parameters.replaceState (state);
+
+    // The saved values win; only the preset's sound is restored.
+    const auto id = parameters.state.getProperty ("preset").toString();
+    const auto& factory = library->presetLibrary.presets;
+    for (const auto& preset : factory)
+        if (preset.id == id)
+        {
+            applyPresetSound (preset);
+            return;
+        }
+    for (const auto& preset : library->presetLibrary.loadUserPresets())
+        if (preset.id == id)
+        {
+            applyPresetSound (preset);
+            return;
+        }
+    if (! factory.empty())
+        applyPresetSound (factory.front());
 }
 
 void PlexaProcessorBase::clampSavedValues (juce::ValueTree& state) const
@@ -61,10 +250,36 @@ void PlexaProcessorBase::clampSavedValues (juce::ValueTree& state) const
         if (param == nullptr)
             continue;
         const auto range = param->getNormalisableRange();
-        const double value = child.getProperty ("value");
-        const double safe = std::isnan (value) ? (double) range.convertFrom0to1 (param->getDefaultValue())
-                                               : juce::jlimit ((double) range.start, (double) range.end, value);
-        if (safe != value)
+        const double saved = child.getProperty ("value");
+        const double safe = std::isnan (saved) ? (double) range.convertFrom0to1 (param->getDefaultValue())
+                                               : juce::jlimit ((double) range.start, (double) range.end, saved);
+        if (safe != saved)
             child.setProperty ("value", safe, nullptr);
     }
+}
+
+void PlexaProcessorBase::captureEndOfBlock (const juce::AudioBuffer<float>& output)
+{
+    float peak = 0.0f;
+    if (! output.hasBeenCleared())
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            peak = std::max (peak, output.getMagnitude (ch, 0, output.getNumSamples()));
+    for (float seen = peakLevel.load(); peak > seen && ! peakLevel.compare_exchange_weak (seen, peak);)
+    {
+    }
+
+    bool playing = false;
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+        {
+            if (const auto bpm = position->getBpm())
+                hostBpm = *bpm;
+            if (const auto ppq = position->getPpqPosition(); ppq && position->getIsPlaying())
+            {
+                hostPpq = *ppq;
+                hostPpqTimeMs = juce::Time::getMillisecondCounterHiRes();
+                playing = true;
+            }
+        }
+    hostPlaying = playing;
 }

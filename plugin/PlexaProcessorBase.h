@@ -1,17 +1,48 @@
-// What both plug-in processors share: the parameter tree, programs, state and the editor.
+// What both plug-in processors share: parameters, presets and their hand-over to the audio
+// thread, programs, state, chain settings and the values published for the editor.
 #pragma once
 
+#include "dsp/PlexaChain.h"
+#include "plugin/PlexaLibrary.h"
+#include "presets/Preset.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <array>
+#include <atomic>
 
 class PlexaProcessorBase : public juce::AudioProcessor,
-                           public juce::ChangeBroadcaster
+                           public juce::ChangeBroadcaster,
+                           public juce::Timer
 {
 public:
     PlexaProcessorBase (bool instrument, const juce::AudioProcessor::BusesProperties& buses);
-    ~PlexaProcessorBase() override = default;
+    ~PlexaProcessorBase() override;
+
+    // Parameters read on the audio thread, in the order of `parameterValues`.
+    enum Param
+    {
+        crushMacro, crushBits, crushRate, crushRateSnap, crushAdpcm, crushTone, crushDrive, crushAntiAlias,
+        crushPlacement, xaStream, crushMix, reverbMode, reverbMix, outputGain, inputGain,
+        attack, release, detune, volume, voices, bendRange, numParams
+    };
+
+    // Makes a preset current: every parameter a preset controls takes the preset's value or its default.
+    void choosePreset (const Preset& preset);
+    // Makes a preset's sound current without touching the parameters.
+    void applyPresetSound (const Preset& preset);
+    // Saves the current sound and parameters as a user preset named `name` and makes it current.
+    // Returns an empty string, or the reason it failed.
+    juce::String saveUserPreset (const juce::String& name);
+
+    // The effect chain's settings for a block, from the parameters, the preset runtime and the mod wheel.
+    plexa::ChainSettings computeChainSettings (const PresetRuntime* runtime, float modWheel) const;
+
+    // Number of voices sounding; the editor polls it. Only the instrument has voices.
+    virtual int getSoundingVoices() const { return 0; }
 
     const juce::String getName() const override;
-
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
@@ -21,24 +52,41 @@ public:
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override {}
 
-    double getTailLengthSeconds() const override { return 0.0; }
+    double getTailLengthSeconds() const override;
 
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // Number of voices sounding; the editor polls it. Only the instrument has voices.
-    virtual int getSoundingVoices() const { return 0; }
-
-    juce::AudioProcessorValueTreeState parameters;
-    const bool isInstrument;
+    void timerCallback() override;
 
     // Shown as the program name while no preset is in use; hosts reject an empty name.
     static constexpr const char* fallbackProgramName = "Init";
 
+    juce::AudioProcessorValueTreeState parameters;
+    std::array<std::atomic<float>*, numParams> parameterValues {};
+    juce::MidiKeyboardState keyboardState;
+    const bool isInstrument;
+    juce::SharedResourcePointer<PlexaLibrary> library;
+    std::vector<std::unique_ptr<PresetRuntime>> runtimes;
+    std::atomic<const PresetRuntime*> publishedRuntime { nullptr };
+    std::atomic<const PresetRuntime*> claimedRuntime { nullptr };
+    Preset currentPreset;
+    std::atomic<float> peakLevel { 0.0f };
+    std::atomic<double> hostBpm { 0.0 };
+    std::atomic<double> hostPpq { 0.0 };
+    std::atomic<double> hostPpqTimeMs { 0.0 };
+    std::atomic<bool> hostPlaying { false };
+
 protected:
-    juce::String currentPresetName;
+    // The audio thread's side of the hand-over: the runtime to use for this block (may be null).
+    const PresetRuntime* claimRuntime();
+    // A parameter's raw value, 0 when this module has no such parameter.
+    float value (Param param) const;
+    // After a block's output is final: raises the peak meter and records the host's position.
+    void captureEndOfBlock (const juce::AudioBuffer<float>& output);
 
 private:
+    void retireRuntimes();
     void clampSavedValues (juce::ValueTree& state) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlexaProcessorBase)

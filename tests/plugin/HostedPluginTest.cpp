@@ -183,6 +183,20 @@ void writeMidi (const fs::path& path, double start, double end)
     out.write (track.data(), (std::streamsize) track.size());
 }
 
+int latencyAt (const std::string& info, int rate)
+{
+    const std::string key = "latency at " + std::to_string (rate) + " Hz: ";
+    const auto at = info.find (key);
+    return at == std::string::npos ? -1 : std::atoi (info.c_str() + at + key.size());
+}
+
+// Settings at which the effect chain only delays: no crush, no reverb, no stream, unity gains.
+const std::vector<std::string> neutralEffect = {
+    "--param", "crushMacro=0", "--param", "crushBits=24", "--param", "crushRate=44100", "--param", "crushAdpcm=Off",
+    "--param", "crushTone=0", "--param", "crushDrive=0", "--param", "crushMix=100", "--param", "reverbMix=0",
+    "--param", "xaStream=Off", "--param", "inputGain=0", "--param", "outputGain=0",
+};
+
 struct Module
 {
     const char* label;
@@ -250,8 +264,9 @@ TEST_P (HostedModule, ReportsItsIdentity)
         EXPECT_TRUE (run.has ("version: 0.1.0\n"));
         EXPECT_TRUE (run.has (std::string ("category: ") + (m.instrument ? "Instrument|Synth" : "Fx|Distortion"))) << run.out;
     }
-    EXPECT_TRUE (run.has ("latency at 44100 Hz: 0 samples"));
-    EXPECT_TRUE (run.has ("latency at 48000 Hz: 0 samples"));
+    // The chain's own 190 samples at 44.1 kHz; more at 48 kHz, where the resamplers add theirs.
+    EXPECT_TRUE (run.has ("latency at 44100 Hz: 190 samples")) << run.out;
+    EXPECT_GT (latencyAt (run.out, 48000), 190 * 48000 / 44100);
     EXPECT_EQ (run.out.find ("program 0: \n"), std::string::npos) << "a program without a name";
 }
 
@@ -335,12 +350,13 @@ TEST_P (HostedModule, SurvivesFiftyLoadUnloadCycles)
 
 TEST_P (HostedModule, RendersAtHostRatesAndBlockSizes)
 {
+    const auto info = render ({ "info", m.bundle });
     for (int rate : { 44100, 48000 })
         for (int block : { 1, 64, 512, 4096 })
         {
             SCOPED_TRACE (std::to_string (rate) + " Hz, block " + std::to_string (block));
             const auto input = testSignal (rate, 0.25);
-            const auto out = runAudio (rate, block, 0.25, {}, &input);
+            const auto out = runAudio (rate, block, 0.25, m.lv2 || m.instrument ? std::vector<std::string> {} : neutralEffect, &input);
             ASSERT_EQ (out.channels, 2);
             ASSERT_EQ (out.rate, rate);
             ASSERT_EQ (out.length(), (int) std::ceil (0.25 * rate));
@@ -348,10 +364,24 @@ TEST_P (HostedModule, RendersAtHostRatesAndBlockSizes)
                 for (float v : channel)
                     ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= 1.0f);
 
-            // The effect chain is not connected yet: the effect must hand its input back untouched,
-            // whatever the block size.
-            if (! m.instrument)
-                EXPECT_EQ (out.samples, input.samples);
+            // At neutral settings the effect only delays, by the latency it reports: exactly at
+            // the chain's own rate, within the resamplers' accuracy on the tone at 48 kHz.
+            if (m.instrument || m.lv2)
+                continue;
+            const int latency = latencyAt (info.out, rate);
+            double error = 0.0, energy = 0.0;
+            for (int i = latency; i < out.length(); ++i)
+            {
+                const float expected = input.samples[0][(size_t) (i - latency)];
+                if (rate == 44100)
+                {
+                    ASSERT_EQ (out.samples[0][(size_t) i], expected) << i;
+                    ASSERT_EQ (out.samples[1][(size_t) i], input.samples[1][(size_t) (i - latency)]) << i;
+                }
+                error += std::pow (out.samples[0][(size_t) i] - expected, 2.0);
+                energy += std::pow (expected, 2.0);
+            }
+            EXPECT_LT (error, 0.01 * energy);
         }
 }
 
@@ -387,9 +417,10 @@ TEST_P (HostedModule, KeepsWorkingAfterAGarbageState)
         bytes += (char) random();
     std::ofstream (garbage, std::ios::binary) << bytes;
 
+    const auto fresh = render ({ "info", m.bundle });
     const auto run = render ({ "info", m.bundle, "--state-in", garbage.string() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_TRUE (run.has ("crushMacro | Crush | default 0.5000 50") && run.has ("| value 0.5000 50")) << run.out;
+    EXPECT_EQ (run.out, fresh.out) << "the garbage changed the plug-in";
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, HostedModule, ::testing::ValuesIn (modules),
@@ -409,11 +440,15 @@ TEST (HostTool, ProcessesAMonoFileAsMono)
     const auto in = scratch() / "mono.wav", out = scratch() / "mono-out.wav";
     const auto input = testSignal (44100, 0.2, 1);
     writeWav (in, input);
-    const auto run = render ({ "process", KORVEL_FX_VST3, "--in", in.string(), "--out", out.string(), "--block", "100" });
+    auto args = std::vector<std::string> { "process", KORVEL_FX_VST3, "--in", in.string(), "--out", out.string(), "--block", "100" };
+    args.insert (args.end(), neutralEffect.begin(), neutralEffect.end());
+    const auto run = render (args);
     ASSERT_EQ (run.exitCode, 0) << run.err;
     const auto output = readWav (out);
-    EXPECT_EQ (output.channels, 1);
-    EXPECT_EQ (output.samples, input.samples);
+    ASSERT_EQ (output.channels, 1);
+    ASSERT_EQ (output.length(), input.length());
+    for (int i = 0; i < output.length(); ++i)
+        ASSERT_EQ (output.samples[0][(size_t) i], i < 190 ? 0.0f : input.samples[0][(size_t) (i - 190)]) << i;
 }
 
 TEST (HostTool, ReportsBadInputWithOneLineAndExitCodeTwo)

@@ -1,16 +1,62 @@
 // One module's processor, created in-process as the plug-in wrapper creates it: programs,
-// state save and restore against hostile host bytes, and the editor.
+// presets, chain settings, state save and restore against hostile host bytes, the audio paths
+// and the editor.
+#include "dsp/Adpcm.h"
+#include "dsp/SampleBank.h"
+#include "dsp/SpuReverb.h"
+#include "dsp/StreamingResampler.h"
+#include "plugin/PlexaProcessorBase.h"
+#if KORVEL_INSTRUMENT
+ #include "plugin/PlexaInstrumentProcessor.h"
+#else
+ #include "plugin/PlexaFxProcessor.h"
+#endif
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+// Heap allocations made by this thread while `countAllocations` is set.
+namespace
+{
+thread_local bool countAllocations = false;
+thread_local long allocations = 0;
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    if (countAllocations)
+        ++allocations;
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
+
+// The replacements pair malloc with free; GCC cannot see that through operator new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
 const bool instrument = juce::String (JucePlugin_Name) == "Korvel";
+
+#if KORVEL_INSTRUMENT
+using ModuleProcessor = PlexaInstrumentProcessor;
+#else
+using ModuleProcessor = PlexaFxProcessor;
+#endif
 
 std::unique_ptr<juce::AudioProcessor> create()
 {
@@ -195,6 +241,470 @@ TEST_F (Processor, EditorDrawsItsWindow)
     juce::FileOutputStream out (file);
     EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out));
 }
+std::unique_ptr<ModuleProcessor> createModule()
+{
+    return std::unique_ptr<ModuleProcessor> (dynamic_cast<ModuleProcessor*> (createPluginFilter()));
+}
+
+float plain (juce::AudioProcessor& p, const juce::String& id)
+{
+    auto* param = find (p, id);
+    return param != nullptr ? param->convertFrom0to1 (param->getValue()) : -1.0f;
+}
+
+// A preset of the test's own: a curve, reverb words and a few parameter values.
+Preset testPreset (const juce::String& id, std::map<juce::String, float> values)
+{
+    Preset preset;
+    preset.id = id;
+    preset.name = "Test " + id;
+    preset.category = instrument ? "Pads" : "FX";
+    preset.curve = { 10.0f, 4.0f, 16000.0f, 4000.0f, plexa::AdpcmDepth::Bits8, plexa::AdpcmDepth::Bits2 };
+    preset.reverbOutputVolume = { 8192, -16384 };
+    preset.parameters = std::move (values);
+    return preset;
+}
+
+// Settings at which the chain only delays.
+void setNeutral (juce::AudioProcessor& p)
+{
+    for (const auto& [id, v] : std::initializer_list<std::pair<const char*, float>> {
+             { "crushMacro", 0.0f }, { "crushBits", 24.0f }, { "crushRate", 44100.0f }, { "crushAdpcm", 0.0f },
+             { "crushTone", 0.0f }, { "crushDrive", 0.0f }, { "crushMix", 100.0f }, { "reverbMix", 0.0f },
+             { "xaStream", 0.0f }, { "outputGain", 0.0f } })
+        setPlain (p, id, v);
+    if (! instrument)
+        setPlain (p, "inputGain", 0.0f);
+    else
+        setPlain (p, "volume", 0.0f);
+}
+
+TEST (ProcessorPresets, ChoosingAPresetResetsOnlyThePresetControlledParameters)
+{
+    auto p = createModule();
+    setPlain (*p, "crushMix", 30.0f);
+    setPlain (*p, "reverbMode", 6.0f);
+    if (instrument)
+        setPlain (*p, "volume", -6.0f);
+
+    p->choosePreset (testPreset ("test.one", { { "crushMacro", 80.0f }, { "reverbMix", 42.0f } }));
+
+    EXPECT_NEAR (plain (*p, "crushMacro"), 80.0f, 1e-3f);
+    EXPECT_NEAR (plain (*p, "reverbMix"), 42.0f, 1e-3f);
+    EXPECT_NEAR (plain (*p, "crushMix"), 100.0f, 1e-3f) << "back to its default";
+    EXPECT_EQ (plain (*p, "reverbMode"), 0.0f);
+    if (instrument)
+    {
+        EXPECT_NEAR (plain (*p, "volume"), -6.0f, 0.06f) << "not a preset's to change";
+    }
+    EXPECT_EQ (p->getProgramName (0), "Test test.one");
+    EXPECT_EQ (p->parameters.state.getProperty ("preset").toString(), "test.one");
+}
+
+TEST (ProcessorPresets, RetiresRuntimesOnlyOnceTheAudioThreadLetsGo)
+{
+    auto p = createModule();
+    p->prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+
+    p->choosePreset (testPreset ("test.a", {}));
+    buffer.clear();
+    p->processBlock (buffer, midi); // the audio thread now holds test.a
+    const auto* held = p->claimedRuntime.load();
+    p->choosePreset (testPreset ("test.b", {}));
+    p->timerCallback();
+    EXPECT_TRUE (std::any_of (p->runtimes.begin(), p->runtimes.end(), [&] (auto& r) { return r.get() == held; }));
+
+    buffer.clear();
+    p->processBlock (buffer, midi); // claims test.b, lets test.a go
+    p->timerCallback();
+    ASSERT_EQ (p->runtimes.size(), 1u);
+    EXPECT_EQ (p->runtimes.front().get(), p->publishedRuntime.load());
+}
+
+TEST (ProcessorPresets, RestoringAStateWithAnUnknownPresetKeepsTheSavedValues)
+{
+    auto p = createModule();
+    p->choosePreset (testPreset ("test.gone", { { "crushMacro", 64.0f } }));
+    setPlain (*p, "crushMix", 25.0f);
+    const auto state = stateOf (*p);
+
+    auto restored = createModule();
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_NEAR (plain (*restored, "crushMacro"), 64.0f, 1e-3f);
+    EXPECT_NEAR (plain (*restored, "crushMix"), 25.0f, 1e-3f);
+    const auto& factory = restored->library->presetLibrary.presets;
+    EXPECT_EQ (restored->getProgramName (0), factory.empty() ? juce::String ("Init") : factory.front().name);
+}
+
+TEST (ProcessorChainSettings, SnapsTheRateToTheNearestOctave)
+{
+    auto p = createModule();
+    setPlain (*p, "crushMacro", 0.0f);
+    setPlain (*p, "crushRateSnap", 1.0f);
+    const float between = std::sqrt (11025.0f * 22050.0f);
+    struct Case { float rate, expected; };
+    for (const auto& c : { Case { 15000.0f, 11025.0f }, Case { 16000.0f, 22050.0f }, Case { between, 11025.0f },
+                           Case { 500.0f, 11025.0f }, Case { 40000.0f, 44100.0f }, Case { 30000.0f, 22050.0f } })
+    {
+        setPlain (*p, "crushRate", c.rate);
+        EXPECT_EQ (p->computeChainSettings (nullptr, 0.0f).crusher.rate, c.expected) << c.rate;
+    }
+    setPlain (*p, "crushRateSnap", 0.0f);
+    setPlain (*p, "crushRate", 15000.0f);
+    EXPECT_NEAR (p->computeChainSettings (nullptr, 0.0f).crusher.rate, 15000.0f, 1.0f);
+}
+
+TEST (ProcessorChainSettings, FollowsTheParametersAndTheRuntime)
+{
+    auto p = createModule();
+    setPlain (*p, "crushMacro", 0.0f);
+    setPlain (*p, "crushBits", 10.0f);
+    setPlain (*p, "crushAdpcm", 2.0f);
+    setPlain (*p, "crushTone", 40.0f);
+    setPlain (*p, "crushDrive", 6.0f);
+    setPlain (*p, "crushAntiAlias", 1.0f);
+    setPlain (*p, "crushPlacement", 1.0f);
+    setPlain (*p, "crushMix", 70.0f);
+    setPlain (*p, "reverbMode", 5.0f);
+    setPlain (*p, "reverbMix", 30.0f);
+    setPlain (*p, "xaStream", 4.0f);
+
+    const auto none = p->computeChainSettings (nullptr, 1.0f);
+    EXPECT_NEAR (none.crusher.bits, 10.0f, 1e-3f);
+    EXPECT_EQ (none.crusher.adpcm, plexa::AdpcmDepth::Bits4);
+    EXPECT_NEAR (none.crusher.tone, 0.4f, 1e-5f);
+    EXPECT_NEAR (none.crusher.driveDb, 6.0f, 1e-4f);
+    EXPECT_TRUE (none.crusher.antiAlias);
+    EXPECT_TRUE (none.crusher.reconstruction);
+    EXPECT_NEAR (none.crushMix, 0.7f, 1e-5f);
+    EXPECT_TRUE (none.crushAfterReverb);
+    EXPECT_EQ (none.reverbMode, 5);
+    EXPECT_NEAR (none.reverbMix, 0.3f, 1e-5f);
+    EXPECT_EQ (none.reverbOutputLeft, 1.0f);
+    EXPECT_EQ (none.xaMode, plexa::XaMode::Half8);
+
+    // The mod wheel drives the macro only for a program that gives it to the crush.
+    PresetRuntime runtime;
+    runtime.curve = { 12.0f, 6.0f, 22050.0f, 8000.0f, plexa::AdpcmDepth::Bits8, plexa::AdpcmDepth::Bits4 };
+    runtime.reverbOutputVolume = { 16384, 8192 };
+    runtime.program.modWheel = plexa::ModWheelTarget::vibrato;
+    EXPECT_NEAR (p->computeChainSettings (&runtime, 1.0f).crusher.bits, 10.0f, 1e-3f);
+    runtime.program.modWheel = plexa::ModWheelTarget::crush;
+    const auto wheel = p->computeChainSettings (&runtime, 1.0f);
+    EXPECT_NEAR (wheel.crusher.bits, 6.0f, 1e-4f);
+    EXPECT_NEAR (wheel.crusher.rate, 8000.0f, 1.0f);
+    EXPECT_EQ (wheel.crusher.adpcm, plexa::AdpcmDepth::Bits4);
+    EXPECT_EQ (wheel.reverbOutputLeft, 1.0f);
+    EXPECT_EQ (wheel.reverbOutputRight, 0.5f);
+}
+
+TEST (ProcessorChainSettings, TailFollowsTheReverbMode)
+{
+    auto p = createModule();
+    for (int mode = 0; mode < plexa::SpuReverb::getNumModes(); ++mode)
+    {
+        setPlain (*p, "reverbMode", (float) mode);
+        EXPECT_EQ (p->getTailLengthSeconds(), plexa::SpuReverb::getMode (mode)->tailSeconds);
+    }
+    setPlain (*p, "reverbMode", 5.0f);
+    EXPECT_EQ (p->getTailLengthSeconds(), 15.0);
+    setPlain (*p, "reverbMode", 6.0f);
+    EXPECT_EQ (p->getTailLengthSeconds(), 1000.0);
+}
+
+// Runs `blocks` through a prepared processor and returns the output of channel 0 and 1.
+struct Run
+{
+    std::vector<float> left, right;
+};
+
+Run process (ModuleProcessor& p, const std::vector<float>& input, int blockSize, std::vector<std::pair<int, juce::MidiMessage>> events = {})
+{
+    Run out;
+    const int total = (int) input.size();
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min (blockSize, total - start);
+        juce::AudioBuffer<float> buffer (2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input.data() + start, n);
+        juce::MidiBuffer midi;
+        for (const auto& [at, message] : events)
+            if (at >= start && at < start + n)
+                midi.addEvent (message, at - start);
+        p.processBlock (buffer, midi);
+        out.left.insert (out.left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+        out.right.insert (out.right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + n);
+    }
+    return out;
+}
+
+std::vector<float> tone (int length, float frequency, double rate)
+{
+    std::vector<float> v ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        v[(size_t) i] = 0.5f * (float) std::sin (2.0 * M_PI * frequency * i / rate);
+    return v;
+}
+
+#if KORVEL_INSTRUMENT
+// A bank of one looping sample, and a preset that plays it over the whole keyboard.
+struct FixtureBank
+{
+    std::vector<std::uint8_t> bytes;
+    plexa::SampleBank bank;
+
+    FixtureBank()
+    {
+        std::vector<std::int16_t> pcm (28 * 40);
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = (std::int16_t) (12000.0 * std::sin (2.0 * M_PI * (double) i / 28.0));
+        plexa::BankEntry entry;
+        entry.name = "test-sine";
+        entry.sampleRate = 44100;
+        entry.rootKey = 60;
+        entry.encoded = plexa::adpcm::encodeSample (pcm.data(), (int) pcm.size(), 28 * 20);
+        bytes = plexa::writeBank ({ entry });
+        bank.load (bytes.data(), bytes.size());
+    }
+
+    Preset preset() const
+    {
+        Preset p = testPreset ("test.sine", {});
+        plexa::Tone tone;
+        tone.sample = 0;
+        tone.envelope.attackMs = 0.0;
+        p.program.tones.push_back (tone);
+        p.program.velocitySensitivity = 0.0f;
+        return p;
+    }
+};
+
+#endif
+
+TEST (ProcessorAudio, ReportsTheChainLatencyPlusTheResamplers)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0, 22050.0 })
+    {
+        auto p = createModule();
+        p->prepareToPlay (rate, 512);
+        const int hostRate = (int) rate;
+        plexa::StreamingResampler in, out;
+        double expected = 0.0;
+        if (instrument)
+        {
+            out.prepare (44100, hostRate, 1000, 2);
+            expected = hostRate * 190.0 / 44100.0 + out.getLatency();
+        }
+        else
+        {
+            in.prepare (hostRate, 44100, 512, 2);
+            out.prepare (44100, hostRate, 1000, 2);
+            if (! out.passthrough)
+                out.prime (4);
+            expected = out.getLatency() + (in.getLatency() + 190.0) * hostRate / 44100.0;
+        }
+        EXPECT_EQ (p->getLatencySamples(), (int) std::nearbyint (expected)) << rate;
+        if (rate == 44100.0)
+        {
+            EXPECT_EQ (p->getLatencySamples(), 190);
+        }
+    }
+}
+
+TEST (ProcessorAudio, BlocksLargerThanPreparedGiveTheSameOutputAsSmallOnes)
+{
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        std::vector<float> input = tone (6000, 440.0f, rate);
+        const std::vector<std::pair<int, juce::MidiMessage>> notes = {
+            { 10, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) }, { 3000, juce::MidiMessage::noteOff (1, 60) } };
+        auto a = createModule();
+        a->prepareToPlay (rate, 256);
+        auto b = createModule();
+        b->prepareToPlay (rate, 256);
+        const auto whole = process (*a, input, 1500, notes);
+        const auto pieces = process (*b, input, 256, notes);
+        EXPECT_EQ (whole.left, pieces.left) << rate;
+        EXPECT_EQ (whole.right, pieces.right) << rate;
+    }
+}
+
+TEST (ProcessorAudio, ProcessBlockNeverAllocates)
+{
+    for (double rate : { 44100.0, 48000.0, 32000.0 })
+    {
+        auto p = createModule();
+#if KORVEL_INSTRUMENT
+        // Voices that really play, so the engine's note path runs too.
+        FixtureBank fixture;
+        p->engine.setBank (&fixture.bank);
+        p->applyPresetSound (fixture.preset());
+#endif
+        p->setPlayConfigDetails (instrument ? 0 : 2, 2, rate, 512);
+        p->prepareToPlay (rate, 512);
+        setPlain (*p, "crushAdpcm", 3.0f);
+        setPlain (*p, "xaStream", 2.0f);
+        setPlain (*p, "reverbMode", 5.0f);
+        setPlain (*p, "reverbMix", 50.0f);
+
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        long counted = 0;
+        for (int block : { 512, 64, 1, 777, 2048 })
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            const auto input = tone (block, 220.0f, rate);
+            buffer.copyFrom (0, 0, input.data(), block);
+            buffer.copyFrom (1, 0, input.data(), block);
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60 + block % 12, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 100), block / 2);
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, 12000), block - 1);
+            countAllocations = true;
+            allocations = 0;
+            p->processBlock (buffer, midi);
+            counted += allocations;
+            countAllocations = false;
+        }
+        EXPECT_EQ (counted, 0) << rate;
+        if (instrument)
+        {
+            EXPECT_GT (p->getSoundingVoices(), 0);
+        }
+    }
+}
+
+#if KORVEL_INSTRUMENT
+TEST (InstrumentAudio, ANoteAtSample100SoundsAfterTheChainDelay)
+{
+    FixtureBank fixture;
+    auto p = createModule();
+    p->engine.setBank (&fixture.bank);
+    p->prepareToPlay (44100.0, 512);
+    setNeutral (*p);
+    p->applyPresetSound (fixture.preset());
+    p->prepareToPlay (44100.0, 512);
+
+    const auto out = process (*p, std::vector<float> (1024, 0.0f), 512, { { 100, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127) } });
+    int first = -1;
+    for (int i = 0; i < (int) out.left.size() && first < 0; ++i)
+        if (out.left[(size_t) i] != 0.0f)
+            first = i;
+    EXPECT_GE (first, 100 + 190);
+    EXPECT_LE (first, 100 + 190 + 3);
+    EXPECT_EQ (p->getSoundingVoices(), 1);
+}
+
+TEST (InstrumentAudio, MidiControllersAndMonoBuffers)
+{
+    FixtureBank fixture;
+    auto p = createModule();
+    p->engine.setBank (&fixture.bank);
+    p->applyPresetSound (fixture.preset());
+    p->prepareToPlay (48000.0, 256);
+    using M = juce::MidiMessage;
+    const std::vector<float> silence (256, 0.0f);
+
+    process (*p, silence, 256, { { 0, M::noteOn (1, 60, (juce::uint8) 100) }, { 5, M::noteOn (2, 64, (juce::uint8) 100) } });
+    EXPECT_EQ (p->getSoundingVoices(), 2);
+    process (*p, silence, 256, { { 0, M::noteOn (1, 60, (juce::uint8) 0) } }); // velocity 0 releases
+    process (*p, silence, 256, { { 0, M::controllerEvent (1, 64, 64) }, { 1, M::noteOn (1, 67, (juce::uint8) 100) }, { 2, M::noteOff (1, 67) } });
+    EXPECT_EQ (p->engine.pedalDown, true);
+    process (*p, silence, 256, { { 0, M::controllerEvent (1, 64, 63) } });
+    EXPECT_EQ (p->engine.pedalDown, false);
+    process (*p, silence, 256, { { 0, M::controllerEvent (1, 1, 127) } });
+    EXPECT_EQ (p->modWheelValue, 1.0f);
+    process (*p, silence, 256, { { 0, M::controllerEvent (1, 121, 0) } });
+    EXPECT_EQ (p->modWheelValue, 0.0f);
+    process (*p, silence, 256, { { 0, M::controllerEvent (1, 120, 0) } });
+    EXPECT_EQ (p->getSoundingVoices(), 0);
+
+    // A one-channel buffer is cleared and its notes are dropped.
+    juce::AudioBuffer<float> mono (1, 128);
+    mono.clear();
+    mono.setSample (0, 3, 0.5f);
+    juce::MidiBuffer midi;
+    midi.addEvent (M::noteOn (1, 60, (juce::uint8) 100), 0);
+    p->processBlock (mono, midi);
+    EXPECT_EQ (mono.getSample (0, 3), 0.0f);
+    EXPECT_EQ (p->engine.countActiveVoices(), 0);
+}
+#else
+TEST (EffectAudio, NeutralSettingsOnlyDelayByTheLatency)
+{
+    auto p = createModule();
+    setNeutral (*p);
+    p->prepareToPlay (44100.0, 300);
+    const auto input = tone (4000, 1000.0f, 44100.0);
+    const auto out = process (*p, input, 300);
+    for (int i = 0; i < 4000; ++i)
+        ASSERT_EQ (out.left[(size_t) i], i < 190 ? 0.0f : input[(size_t) (i - 190)]) << i;
+}
+
+TEST (EffectAudio, MonoComesOutAsTheMeanOfTheTwoProcessedChannels)
+{
+    const auto input = tone (6000, 330.0f, 44100.0);
+    auto stereo = createModule();
+    auto mono = createModule();
+    for (auto* p : { stereo.get(), mono.get() })
+    {
+        setPlain (*p, "reverbMode", 4.0f);
+        setPlain (*p, "reverbMix", 60.0f);
+        p->prepareToPlay (44100.0, 512);
+    }
+    const auto both = process (*stereo, input, 512);
+
+    std::vector<float> folded;
+    for (int start = 0; start < 6000; start += 512)
+    {
+        const int n = std::min (512, 6000 - start);
+        juce::AudioBuffer<float> buffer (1, n);
+        buffer.copyFrom (0, 0, input.data() + start, n);
+        juce::MidiBuffer midi;
+        mono->processBlock (buffer, midi);
+        folded.insert (folded.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+    }
+    bool differs = false;
+    for (size_t i = 0; i < folded.size(); ++i)
+    {
+        ASSERT_NEAR (folded[i], (both.left[i] + both.right[i]) * 0.5f, 1e-6f) << i;
+        differs = differs || std::abs (both.left[i] - both.right[i]) > 1e-3f;
+    }
+    EXPECT_TRUE (differs) << "the reverb should make the two sides differ";
+}
+
+TEST (EffectAudio, OutputGainGlidesExponentiallyOver20Milliseconds)
+{
+    auto p = createModule();
+    setNeutral (*p);
+    p->prepareToPlay (44100.0, 2048);
+    const std::vector<float> dc (4096, 0.5f);
+    process (*p, dc, 2048);
+    setPlain (*p, "outputGain", -12.0f);
+    const auto out = process (*p, std::vector<float> (2048, 0.5f), 2048);
+    const float end = 0.5f * std::pow (10.0f, -12.0f / 20.0f);
+    EXPECT_NEAR (out.left[0], 0.5f, 0.01f);
+    EXPECT_NEAR (out.left[440], 0.5f * std::sqrt (end / 0.5f), 1e-3f); // halfway in time, halfway in dB
+    EXPECT_NEAR (out.left[881], end, 1e-5f);
+    EXPECT_NEAR (out.left[2000], end, 1e-6f);
+}
+
+TEST (EffectAudio, EmptyBuffersReturnAtOnce)
+{
+    auto p = createModule();
+    p->prepareToPlay (44100.0, 512);
+    juce::MidiBuffer midi;
+    for (auto [channels, samples] : { std::pair { 0, 64 }, std::pair { 2, 0 } })
+    {
+        juce::AudioBuffer<float> buffer (channels, samples);
+        p->processBlock (buffer, midi);
+    }
+    EXPECT_EQ (p->peakLevel.load(), 0.0f);
+}
+#endif
 } // namespace
 
 int main (int argc, char** argv)

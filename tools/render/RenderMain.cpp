@@ -384,6 +384,10 @@ Error info (const Options& o)
     for (double rate : { 44100.0, 48000.0 })
     {
         plugin->prepareToPlay (rate, 512);
+        // A VST3 plug-in announces a new latency through the message thread, an LV2 one through
+        // its latency port, which the host reads after a block.
+        korvel::host::settle (*plugin, 512);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         std::printf ("latency at %d Hz: %d samples\n", (int) rate, plugin->getLatencySamples());
         plugin->releaseResources();
     }
@@ -478,8 +482,15 @@ Error playOrProcess (const Options& o)
         return e;
     if (auto e = applyParameters (*plugin, o))
         return e;
-    if (! o.params.empty())
+    if (o.stateIn != juce::File() || ! o.params.empty())
+    {
+        // Restored and set values reach an LV2 plug-in only inside a block; preparing again then
+        // starts the render from them, as a host does when it activates a restored project,
+        // instead of gliding from the old values.
         korvel::host::settle (*plugin, o.block);
+        plugin->releaseResources();
+        plugin->prepareToPlay (rate, o.block);
+    }
 
     juce::AudioBuffer<float> output;
     render (*plugin, input, midi, rate, o.block, length, output);
