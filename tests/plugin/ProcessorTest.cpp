@@ -184,6 +184,12 @@ TEST_F (Processor, IgnoresHostileStateAndKeepsItsValues)
         bytes ({ 'X', 'C', '2', '!', 20, 0, 0, 0 }, "<Brannic></Brannic>\0"),
         binaryXml ("<Other><PARAM id=\"crushMacro\" value=\"90\"/></Other>"),
         binaryXml ("<PARAM id=\"crushMacro\" value=\"90\"/>"),
+        // Text that is not UTF-8: a lead byte whose continuation bytes are missing.
+        bytes ({ 'V', 'C', '2', '!', 40, 0, 0, 0 }, "<Brannic><PARAM id=\"crushMacro\" value=\"9\xf0"),
+        bytes ({ 'V', 'C', '2', '!', 12, 0, 0, 0 }, "\xf8<Brannic/>"),
+        // Constructs the XML reader can loop on forever; a state never holds them.
+        bytes ({ 'V', 'C', '2', '!', 82, 0, 0, 0 }, "<?xml version=\"1.0\"?>\n<Brannic preset=\"x\">\rPA<?x?>anniRAM"),
+        bytes ({ 'V', 'C', '2', '!', 60, 0, 0, 0 }, "<Brannic><!-- <PARAM id=\"crushMacro\" value=\"90\"/> --></Brannic>"),
     };
     for (const auto& blob : cases)
     {
