@@ -51,7 +51,9 @@ juce::String percentText (float value, int)
 
 juce::String bitsText (float value, int)
 {
-    if (value >= 23.95f)
+    // 23.95 and up; the tolerance keeps a value that went through the normalised range (and came
+    // back a float step short) on the right side.
+    if (value >= 23.95f - 0.0005f)
         return "24 bit (off)";
     return juce::String ((double) value, 1) + " bit";
 }

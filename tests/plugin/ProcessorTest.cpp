@@ -285,6 +285,46 @@ void setNeutral (juce::AudioProcessor& p)
         setPlain (p, "volume", 0.0f);
 }
 
+TEST (ProcessorParameters, ShowTheirValuesAsMusiciansReadThem)
+{
+    auto p = createModule();
+    struct Case { const char* id; float value; const char* text; };
+    const Case cases[] = {
+        { "crushBits", 23.95f, "24 bit (off)" }, { "crushBits", 23.94f, "23.9 bit" }, { "crushBits", 12.0f, "12.0 bit" },
+        { "crushRate", 500.0f, "500 Hz" }, { "crushRate", 5000.0f, "5.00 kHz" }, { "crushRate", 44100.0f, "44.1 kHz" },
+        { "outputGain", 12.0f, "+12.0 dB" }, { "outputGain", 0.0f, "0.0 dB" }, { "outputGain", -6.0f, "-6.0 dB" },
+        { "crushMacro", 50.0f, "50%" }, { "crushMacro", 12.5f, "12%" }, { "crushMacro", 13.5f, "14%" },
+    };
+    for (const auto& c : cases)
+    {
+        auto* param = find (*p, c.id);
+        ASSERT_NE (param, nullptr);
+        EXPECT_EQ (param->getText (param->convertTo0to1 (c.value), 32), c.text) << c.id << " " << c.value;
+    }
+
+    // The rate travels in equal frequency ratios: the middle of the range is the geometric mean.
+    auto* rate = find (*p, "crushRate");
+    EXPECT_NEAR (rate->convertFrom0to1 (0.5f), std::sqrt (500.0f * 44100.0f), 1.0f);
+    EXPECT_EQ (rate->getText (0.5f, 32), "4.70 kHz");
+
+    for (auto* param : p->getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            EXPECT_EQ (ranged->getVersionHint(), ranged->paramID == "xaStream" ? 2 : 1) << ranged->paramID;
+
+    EXPECT_EQ (find (*p, "reverbMix")->convertFrom0to1 (find (*p, "reverbMix")->getDefaultValue()), instrument ? 20.0f : 25.0f);
+    if (instrument)
+    {
+        auto* volume = find (*p, "volume");
+        EXPECT_NEAR (volume->convertTo0to1 (0.0f), std::pow (48.0f / 54.0f, 2.5f), 1e-5f);
+        EXPECT_EQ (find (*p, "inputGain"), nullptr);
+    }
+    else
+    {
+        for (const char* id : { "volume", "voices", "attack", "release", "detune", "bendRange" })
+            EXPECT_EQ (find (*p, id), nullptr) << id;
+    }
+}
+
 TEST (ProcessorPresets, ChoosingAPresetResetsOnlyThePresetControlledParameters)
 {
     auto p = createModule();
