@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 namespace
@@ -493,7 +494,9 @@ Error playOrProcess (const Options& o)
     }
 
     juce::AudioBuffer<float> output;
+    const auto cpuBefore = std::clock();
     render (*plugin, input, midi, rate, o.block, length, output);
+    const double cpuSeconds = (double) (std::clock() - cpuBefore) / CLOCKS_PER_SEC;
 
     if (auto e = saveState (*plugin, o))
         return e;
@@ -504,6 +507,8 @@ Error playOrProcess (const Options& o)
     std::printf ("%s: %.2f s at %d Hz through %s (%s) -> %s\n", o.command.toRawUTF8(), length / rate, (int) rate,
                  plugin->getName().toRawUTF8(), plugin->getPluginDescription().pluginFormatName.toRawUTF8(),
                  o.out.getFullPathName().toRawUTF8());
+    // CPU seconds spent per second of audio: below 1 is faster than real time.
+    std::printf ("cpu: %.3f s, real-time factor %.5f\n", cpuSeconds, cpuSeconds / (length / rate));
     return {};
 }
 
