@@ -1,5 +1,7 @@
 #include "dsp/StreamingResampler.h"
 
+#include "dsp/Kaiser.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,20 +18,6 @@ namespace {
 constexpr double kaiserBeta = 8.6;
 constexpr double baseCutoff = 0.45715625;
 constexpr int baseHalfTaps = 32;
-
-// Modified Bessel function of the first kind, order 0, by its power series to 39 terms.
-double besselI0(double y)
-{
-    double sum = 1.0;
-    double term = 1.0;
-    for (int i = 1; i <= 39; ++i)
-    {
-        const double f = y / (2.0 * i);
-        term *= f * f;
-        sum += term;
-    }
-    return sum;
-}
 
 double sinc(double u)
 {

@@ -1,5 +1,7 @@
 #include "dsp/XaStream.h"
 
+#include "dsp/Kaiser.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -228,20 +230,6 @@ void decodeUnit(const Unit& unit, int bitsPerSample, DecoderState& state, short*
 } // namespace xa
 
 namespace {
-
-// The modified Bessel function of order 0, by its power series to the 39th term.
-double besselI0(double x)
-{
-    double sum = 1.0;
-    double term = 1.0;
-    for (int j = 1; j <= 39; ++j)
-    {
-        const double q = x / (2.0 * j);
-        term *= q * q;
-        sum += term;
-    }
-    return sum;
-}
 
 // Kaiser window with beta 6 at offset m from the centre of a window of half-width halfWidth.
 double kaiser(double m, double halfWidth)

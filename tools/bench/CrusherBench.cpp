@@ -1,66 +1,16 @@
 // Benchmarks of the crusher, in nanoseconds per stereo frame at 44100 Hz.
 #include "dsp/Crusher.h"
-
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <numbers>
-#include <vector>
+#include "tools/bench/StereoBench.h"
 
 namespace
 {
-
-constexpr int blockSize = 512;
-
-// A chord with a slow swell, loud enough to make the ADPCM coder clip now and then.
-void fillSignal(std::vector<float>& left, std::vector<float>& right)
-{
-    for (std::size_t i = 0; i < left.size(); ++i)
-    {
-        const double t = static_cast<double>(i) / 44100.0;
-        const double swell = 0.55 + 0.4 * std::sin(2.0 * std::numbers::pi * 0.5 * t);
-        double l = 0.0;
-        double r = 0.0;
-        for (const double f : { 110.0, 164.8, 220.0, 329.6, 1760.0 })
-        {
-            l += std::sin(2.0 * std::numbers::pi * f * t);
-            r += std::sin(2.0 * std::numbers::pi * f * 1.003 * t + 0.5);
-        }
-        left[i] = static_cast<float>(0.22 * swell * l);
-        right[i] = static_cast<float>(0.22 * swell * r);
-    }
-}
-
-void perFrameCounters(benchmark::State& state, double framesPerIteration)
-{
-    const double frames = framesPerIteration * static_cast<double>(state.iterations());
-    state.counters["ns_per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 void BM_Crusher(benchmark::State& state, plexa::CrusherSettings settings)
 {
     plexa::Crusher crusher;
     crusher.setSettings(settings);
     crusher.reset();
-
-    const std::size_t length = 44100 * 2;
-    std::vector<float> sourceLeft(length), sourceRight(length);
-    fillSignal(sourceLeft, sourceRight);
-    std::vector<float> left(blockSize), right(blockSize);
-    std::size_t position = 0;
-    for (auto _ : state)
-    {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            left[static_cast<std::size_t>(i)] = sourceLeft[position];
-            right[static_cast<std::size_t>(i)] = sourceRight[position];
-            position = position + 1 == length ? 0 : position + 1;
-        }
-        crusher.process(left.data(), right.data(), blockSize);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-    }
-    perFrameCounters(state, blockSize);
+    bench::runStereo(state, [&](float* left, float* right, int n) { crusher.process(left, right, n); });
 }
 
 plexa::CrusherSettings heaviest(float rate)
