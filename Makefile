@@ -32,6 +32,10 @@ demo:
 	@mkdir -p "$(OUT)"
 	$(RENDER) play "$(HOME)/.vst3/Korvel.vst3" --demo --out "$(OUT)/korvel-demo.wav"
 	$(RENDER) process "$(HOME)/.vst3/Korvel FX.vst3" --demo --out "$(OUT)/korvel-fx-demo.wav"
+	@for preset in pads.glass-halo strings.ensemble drums.standard-kit basses.fm; do \
+	  $(RENDER) play "$(HOME)/.vst3/Korvel.vst3" --preset $$preset --demo --out "$(OUT)/korvel-$$preset.wav" || exit 1; \
+	done
+	$(RENDER) process "$(HOME)/.vst3/Korvel FX.vst3" --preset fx.console-room --demo --out "$(OUT)/korvel-fx-console-room.wav"
 	@echo "Demo renders written to $(OUT)/"
 
 test: build

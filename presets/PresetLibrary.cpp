@@ -2,27 +2,10 @@
 
 #include "presets/PresetFormat.h"
 
-#include <PlexaBinaryData.h>
-
 #include <algorithm>
 
 namespace
 {
-std::vector<PresetLibrary::Resource> embeddedResources()
-{
-    std::vector<PresetLibrary::Resource> resources;
-    for (int i = 0; i < PlexaBinaryData::namedResourceListSize; ++i)
-    {
-        const char* resourceName = PlexaBinaryData::namedResourceList[i];
-        int size = 0;
-        const char* data = PlexaBinaryData::getNamedResource (resourceName, size);
-        const char* fileName = PlexaBinaryData::getNamedResourceOriginalFilename (resourceName);
-        if (data != nullptr && fileName != nullptr)
-            resources.push_back ({ juce::String::fromUTF8 (fileName), data, size });
-    }
-    return resources;
-}
-
 int sortRank (const Preset& preset, bool instrument)
 {
     const int position = instrument ? PresetLibrary::instrumentCategories().indexOf (preset.category) : -1;
@@ -38,10 +21,6 @@ int sortOrder (const juce::var& json)
     return (int) juce::jlimit (-1.0e9, 1.0e9, (double) object->getProperty ("order"));
 }
 } // namespace
-
-PresetLibrary::PresetLibrary (bool isInstrument) : PresetLibrary (isInstrument, embeddedResources())
-{
-}
 
 PresetLibrary::PresetLibrary (bool isInstrument, const std::vector<Resource>& resources) : instrument (isInstrument)
 {

@@ -435,6 +435,25 @@ TEST (HostTool, PlaysAMidiFileForItsLengthPlusTwoSeconds)
     EXPECT_EQ (readWav (out).length(), (int) std::ceil (2.75 * 48000));
 }
 
+TEST (HostTool, AuditionsAFactoryPresetById)
+{
+    const auto out = scratch() / "preset.wav", state = scratch() / "preset.state";
+    const auto run = render ({ "play", KORVEL_VST3, "--preset", "basses.fm", "--demo", "--seconds", "1",
+                               "--out", out.string(), "--state-out", state.string() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    float peak = 0.0f;
+    for (const auto& channel : readWav (out).samples)
+        for (float v : channel)
+            peak = std::max (peak, std::abs (v));
+    EXPECT_GT (peak, 0.01f) << "the preset should sound";
+    EXPECT_LT (peak, 1.0f);
+
+    // The preset's own parameter values came with it (basses.fm: macro 35, reverb "Room" at 8 %).
+    const auto info = render ({ "info", KORVEL_VST3, "--state-in", state.string() });
+    EXPECT_TRUE (info.has ("crushMacro | Crush | default 0.5000 50% | value 0.3500 35%")) << info.out;
+    EXPECT_TRUE (info.has ("reverbMix | Space | default 0.2000 20% | value 0.0800 8%")) << info.out;
+}
+
 TEST (HostTool, ProcessesAMonoFileAsMono)
 {
     const auto in = scratch() / "mono.wav", out = scratch() / "mono-out.wav";
@@ -483,6 +502,7 @@ TEST (HostTool, ReportsBadInputWithOneLineAndExitCodeTwo)
         { { "process", KORVEL_VST3, "--demo", "--out", out }, "is an instrument" },
         { { "render", KORVEL_VST3 }, "unknown command 'render'" },
         { { "info", KORVEL_VST3, "--state-in", (scratch() / "none.state").string() }, "cannot read state file" },
+        { { "play", KORVEL_VST3, "--demo", "--out", out, "--preset", "pads.no-such-preset" }, "no preset 'pads.no-such-preset'" },
     };
     for (const auto& c : cases)
     {

@@ -371,7 +371,9 @@ TEST (PresetFormatExamples, AirReadsAsTheInstrumentPreset)
     EXPECT_EQ (preset.curve.adpcmAtFull, plexa::AdpcmDepth::Bits4);
     EXPECT_EQ (preset.reverbOutputVolume[0], 16384);
 
-    const std::map<juce::String, float> expected { { "crushMacro", 50.0f }, { "reverbMode", 4.0f }, { "reverbMix", 35.0f } };
+    // The output trim balances the preset against the rest of the set; the bank's samples peak near full scale.
+    const std::map<juce::String, float> expected { { "crushMacro", 50.0f }, { "reverbMode", 4.0f }, { "reverbMix", 35.0f },
+                                                   { "outputGain", -6.9f } };
     EXPECT_EQ (preset.parameters, expected);
 
     // Without the bank the instrument cannot read it.

@@ -40,29 +40,30 @@ juce::String lv2UriOf (const juce::File& bundle)
     return {};
 }
 
-// Decodes the XML a JUCE plug-in writes as its state (magic "VC2!"), looking inside the
-// VST3 host's own wrapper when present.
-std::unique_ptr<juce::XmlElement> pluginStateXml (juce::AudioPluginInstance& plugin)
-{
-    juce::MemoryBlock state;
-    plugin.getStateInformation (state);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    if (xml != nullptr && xml->hasTagName ("VST3PluginState"))
-    {
-        juce::MemoryBlock component;
-        if (auto* child = xml->getChildByName ("IComponent"); child != nullptr && component.fromBase64Encoding (child->getAllSubText()))
-            return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
-        return nullptr;
-    }
-    return xml;
-}
-
 // The parameter ID JUCE's VST3 wrapper derives from a parameter's string ID.
 juce::String vst3IdFor (const juce::String& id)
 {
     return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
 }
 } // namespace
+
+std::unique_ptr<juce::XmlElement> pluginStateXml (juce::AudioPluginInstance& plugin, std::unique_ptr<juce::XmlElement>* hostWrapper)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (hostWrapper != nullptr)
+        hostWrapper->reset();
+    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState"))
+        return xml;
+
+    juce::MemoryBlock component;
+    auto* child = xml->getChildByName ("IComponent");
+    const bool decoded = child != nullptr && component.fromBase64Encoding (child->getAllSubText());
+    if (hostWrapper != nullptr)
+        *hostWrapper = std::move (xml);
+    return decoded ? juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize()) : nullptr;
+}
 
 bool isLv2Bundle (const juce::File& bundle)
 {

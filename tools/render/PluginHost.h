@@ -23,6 +23,12 @@ struct Parameter
 // names every parameter; hosted VST3 parameters only carry a hash of it.
 std::vector<Parameter> ownParameters (juce::AudioPluginInstance& plugin);
 
+// The XML a JUCE plug-in writes as its state (magic "VC2!"). A VST3 host wraps it, base64-encoded,
+// in XML of its own ("VST3PluginState"): that wrapper is unpacked and, when asked for, handed
+// back in `hostWrapper` (null when the host state is the plug-in's own).
+std::unique_ptr<juce::XmlElement> pluginStateXml (juce::AudioPluginInstance& plugin,
+                                                  std::unique_ptr<juce::XmlElement>* hostWrapper = nullptr);
+
 // Runs one block of silence; an LV2 plug-in only sees restored state and parameter changes inside a block.
 void settle (juce::AudioPluginInstance& plugin, int blockSize);
 } // namespace korvel::host

@@ -2,6 +2,8 @@
 // host sees, by loading the built bundles exactly as a DAW does.
 #include "PluginHost.h"
 
+#include "presets/PresetFormat.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
@@ -23,12 +25,25 @@ const char* usage =
     "  --param ID=VALUE   set a parameter by ID, VALUE as the plug-in shows it (a number or a choice)\n"
     "  --state-in FILE    restore a state saved by --state-out before rendering\n"
     "  --state-out FILE   save the plug-in's state after rendering\n"
+    "  --preset ID        play or process through a factory preset (its parameters and its sound),\n"
+    "                     applied before --state-in and --param\n"
+    "  --presets DIR      folder of the preset files (default: the source tree's resources/presets)\n"
     "BUNDLE is a .vst3 or .lv2 bundle folder.\n";
+
+juce::File defaultPresetFolder()
+{
+#ifdef KORVEL_PRESET_DIR
+    return juce::File (KORVEL_PRESET_DIR);
+#else
+    return juce::File::getCurrentWorkingDirectory().getChildFile ("resources/presets");
+#endif
+}
 
 struct Options
 {
     juce::String command;
-    juce::File bundle, in, out, midi, stateIn, stateOut;
+    juce::File bundle, in, out, midi, stateIn, stateOut, presets = defaultPresetFolder();
+    juce::String preset;
     bool demo = false;
     double rate = 0.0;
     int block = 512;
@@ -76,6 +91,8 @@ Error parse (const juce::StringArray& args, Options& o)
         else if (flag == "--midi") o.midi = fileArg (value);
         else if (flag == "--state-in") o.stateIn = fileArg (value);
         else if (flag == "--state-out") o.stateOut = fileArg (value);
+        else if (flag == "--preset") o.preset = value;
+        else if (flag == "--presets") o.presets = fileArg (value);
         else if (flag == "--rate")
         {
             o.rate = value.getDoubleValue();
@@ -308,6 +325,63 @@ void render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& 
     }
 }
 
+// Chooses a factory preset as the plug-in's own preset browser does: every parameter a preset
+// controls takes the preset's value or its default, and the plug-in makes the preset's sound
+// current. Both travel in one state: the plug-in's own state with the preset's values and its id
+// in the "preset" attribute, which the plug-in resolves against its embedded presets on restore.
+Error applyPreset (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    if (o.preset.isEmpty())
+        return {};
+    const auto file = o.presets.getChildFile ("preset-" + o.preset.replaceCharacter ('.', '-') + ".json");
+    if (! file.existsAsFile())
+        return { "no preset '" + o.preset + "' in " + o.presets.getFullPathName() };
+    juce::var json;
+    if (juce::JSON::parse (file.loadFileAsString(), json).failed())
+        return { "cannot read preset file " + file.getFullPathName() };
+    // Read as the effect reads it: every parameter value, without needing the sample bank.
+    Preset preset;
+    juce::String error;
+    if (! PresetFormat::parse (json, false, nullptr, preset, error))
+        return { file.getFileName() + ": " + error };
+
+    // The fresh instance's state holds every parameter at its default.
+    std::unique_ptr<juce::XmlElement> wrapper;
+    auto state = korvel::host::pluginStateXml (plugin, &wrapper);
+    if (state == nullptr)
+        return { "cannot read the plug-in's state" };
+
+    const bool instrument = plugin.acceptsMidi();
+    for (const auto& id : PresetFormat::presetControlledParameters (instrument))
+        if (const auto it = preset.parameters.find (id); it != preset.parameters.end())
+            for (auto* param : state->getChildWithTagNameIterator ("PARAM"))
+                if (param->getStringAttribute ("id") == id)
+                    param->setAttribute ("value", (double) it->second);
+    state->setAttribute ("preset", preset.id);
+
+    juce::MemoryBlock ownState;
+    juce::AudioProcessor::copyXmlToBinary (*state, ownState);
+    juce::MemoryBlock restored;
+    if (wrapper != nullptr && wrapper->hasTagName ("VST3PluginState"))
+    {
+        // VST3: the host wraps the component's state, base64-encoded, in its own XML.
+        auto* component = wrapper->getChildByName ("IComponent");
+        if (component == nullptr)
+            return { "the plug-in's VST3 state has no component state" };
+        component->deleteAllTextElements();
+        component->addTextElement (ownState.toBase64Encoding());
+        juce::AudioProcessor::copyXmlToBinary (*wrapper, restored);
+    }
+    else
+        restored = ownState;
+
+    plugin.setStateInformation (restored.getData(), (int) restored.getSize());
+    korvel::host::settle (plugin, o.block);
+    if (auto now = korvel::host::pluginStateXml (plugin); now == nullptr || now->getStringAttribute ("preset") != preset.id)
+        return { "the plug-in did not take the preset " + preset.id };
+    return {};
+}
+
 Error restoreState (juce::AudioPluginInstance& plugin, const Options& o)
 {
     if (o.stateIn == juce::File())
@@ -479,11 +553,13 @@ Error playOrProcess (const Options& o)
 
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (rate, o.block);
+    if (auto e = applyPreset (*plugin, o))
+        return e;
     if (auto e = restoreState (*plugin, o))
         return e;
     if (auto e = applyParameters (*plugin, o))
         return e;
-    if (o.stateIn != juce::File() || ! o.params.empty())
+    if (o.preset.isNotEmpty() || o.stateIn != juce::File() || ! o.params.empty())
     {
         // Restored and set values reach an LV2 plug-in only inside a block; preparing again then
         // starts the render from them, as a host does when it activates a restored project,
