@@ -442,15 +442,21 @@ void SpuVoiceEngine::updateControls(Voice& voice, bool immediate)
 // ---------------------------------------------------------------------------------------------
 // Notes
 
+// Takes a key out of the mono stack, keeping the order of the others.
+void SpuVoiceEngine::forgetHeldNote(int note)
+{
+    int kept = 0;
+    for (int k = 0; k < heldCount; ++k)
+        if (heldNotes[k] != note)
+            heldNotes[kept++] = heldNotes[k];
+    heldCount = kept;
+}
+
 void SpuVoiceEngine::noteOn(int note, int velocity)
 {
     if (program != nullptr && program->mono)
     {
-        int kept = 0;
-        for (int k = 0; k < heldCount; ++k)
-            if (heldNotes[k] != note)
-                heldNotes[kept++] = heldNotes[k];
-        heldCount = kept;
+        forgetHeldNote(note);
         if (heldCount == maxHeldNotes)
         {
             std::copy(heldNotes + 1, heldNotes + maxHeldNotes, heldNotes); // forget the oldest
@@ -602,11 +608,7 @@ void SpuVoiceEngine::noteOff(int note)
 {
     if (program != nullptr && program->mono)
     {
-        int kept = 0;
-        for (int k = 0; k < heldCount; ++k)
-            if (heldNotes[k] != note)
-                heldNotes[kept++] = heldNotes[k];
-        heldCount = kept;
+        forgetHeldNote(note);
 
         if (heldCount > 0)
         {

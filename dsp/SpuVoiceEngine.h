@@ -132,6 +132,7 @@ private:
     int renderSource(Voice& voice, int* out, int count);
     // Adds count of those samples into the mix with the voice's gains (and steal fade).
     void mixInto(Voice& voice, const int* scaled, float* left, float* right, int count);
+    void forgetHeldNote(int note);
 };
 
 } // namespace plexa
