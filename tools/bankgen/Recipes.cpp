@@ -465,12 +465,10 @@ RenderedSample lead(Context& c, Spectrum s, int voices, double detune, std::vect
     return looped(c, 22050, r);
 }
 
-RenderedSample bass(Context& c, Spectrum s, int voices, double detune, double attackBrightness,
+// Basses stay single-voiced: detuned copies would cancel the fundamental as they beat.
+RenderedSample bass(Context& c, Spectrum s, double attackBrightness,
                     std::vector<double> layerSemitones = { 0 }, std::vector<double> layerGains = { 1 })
 {
-    // Basses stay single-voiced: detuned copies would cancel the fundamental as they beat.
-    (void)voices;
-    (void)detune;
     EnsembleRecipe r = ensemble(std::move(s), 1, 0, 0.006, 0.5);
     r.attackBrightness = attackBrightness;
     layers(r, std::move(layerSemitones), std::move(layerGains));
@@ -706,7 +704,7 @@ const std::vector<Family>& families()
         { "fm-tine-ep", [](Context& c) { return fmKeys(c, 0.35, 14, 3.0); } },
         { "cold-fire-keys", [](Context& c) { return fmKeys(c, 0.5, 7, 2.5); } },
         { "fm-bass",
-          [](Context& c) { return bass(c, custom(fmHarmonics(1, 1, 1.4, 60), 1500), 1, 0, 3.0); } },
+          [](Context& c) { return bass(c, custom(fmHarmonics(1, 1, 1.4, 60), 1500), 3.0); } },
         { "piano-", [](Context& c) { return piano(c, 3.2); } },
         { "upright-piano", [](Context& c) { return piano(c, 2.2); } },
         { "clav-",
@@ -723,28 +721,28 @@ const std::vector<Family>& families()
               return plucked(c, 32000, r);
           } },
         { "synth-bass",
-          [](Context& c) { return bass(c, saw(700, 2), 2, 6, 4.0); } },
-        { "sub-bass", [](Context& c) { return bass(c, custom({ 1.0, 0.08, 0.03 }), 1, 0, 1.0); } },
+          [](Context& c) { return bass(c, saw(700, 2), 4.0); } },
+        { "sub-bass", [](Context& c) { return bass(c, custom({ 1.0, 0.08, 0.03 }), 1.0); } },
         { "driving-bass",
-          [](Context& c) { return bass(c, saw(1200, 2), 2, 7, 3.0); } },
+          [](Context& c) { return bass(c, saw(1200, 2), 3.0); } },
         { "earth-painting-bass",
-          [](Context& c) { return bass(c, triangleSaw(900, 0.3), 1, 0, 1.5); } },
+          [](Context& c) { return bass(c, triangleSaw(900, 0.3), 1.5); } },
         { "ember-bass",
           [](Context& c) {
               Spectrum s = saw(600, 1.5);
               s.wave = Wave::Reed;
-              return bass(c, s, 2, 5, 2.5);
+              return bass(c, s, 2.5);
           } },
-        { "last-horizon", [](Context& c) { return bass(c, saw(1500, 1.5), 2, 9, 2.0); } },
+        { "last-horizon", [](Context& c) { return bass(c, saw(1500, 1.5), 2.0); } },
         { "reed-bass",
           [](Context& c) {
               Spectrum s = saw(1800, 1.3);
               s.wave = Wave::Reed;
-              return bass(c, s, 1, 0, 1.6);
+              return bass(c, s, 1.6);
           } },
         { "gathering-stars-bass",
           [](Context& c) {
-              return bass(c, custom(fmHarmonics(1, 2, 1.2, 60), 2200), 2, 5, 2.0, { 0, 12 }, { 1.0, 0.25 });
+              return bass(c, custom(fmHarmonics(1, 2, 1.2, 60), 2200), 2.0, { 0, 12 }, { 1.0, 0.25 });
           } },
         { "harp-pluck",
           [](Context& c) {
