@@ -1,5 +1,7 @@
 #include "dsp/Adpcm.h"
 
+#include "dsp/Console.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -29,11 +31,6 @@ inline Coefficients coefficientsOf(int filter)
 inline int predict(Coefficients c, int previous, int beforePrevious)
 {
     return (c.positive * previous + c.negative * beforePrevious + 32) >> 6;
-}
-
-inline int clamp16(int value)
-{
-    return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
 }
 
 // For values that almost never leave the 16-bit range: one predictable branch instead of
