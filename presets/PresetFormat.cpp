@@ -246,7 +246,7 @@ void readProgram (Reader& reader, const juce::var& json, const plexa::SampleBank
     if (Reader::has (json, "lfo"))
     {
         const auto& lfo = json["lfo"];
-        program.lfo.shape = lfo["shape"].toString() == "triangle" ? plexa::LfoShape::triangle : plexa::LfoShape::sine;
+        program.lfo.shape = lfo["shape"].toString() == "triangle" ? plexa::LfoShape::Triangle : plexa::LfoShape::Sine;
         reader.number (lfo, "rateHz", 0.01, 40.0, program.lfo.rateHz);
         reader.number (lfo, "delayMs", 0.0, 10000.0, program.lfo.delayMs);
         reader.number (lfo, "fadeMs", 0.0, 10000.0, program.lfo.fadeMs);
@@ -259,9 +259,9 @@ void readProgram (Reader& reader, const juce::var& json, const plexa::SampleBank
     {
         const auto target = json["modWheel"].toString();
         if (target == "vibrato")
-            program.modWheel = plexa::ModWheelTarget::vibrato;
+            program.modWheel = plexa::ModWheelTarget::Vibrato;
         else if (target == "crush")
-            program.modWheel = plexa::ModWheelTarget::crush;
+            program.modWheel = plexa::ModWheelTarget::Crush;
         else
             reader.fail ("modWheel must be vibrato or crush");
     }

@@ -269,7 +269,7 @@ TEST_F(SpuVoiceEngineTest, OneShotEndFreesTheVoiceWhileTheKeyIsHeld)
 
         render(1);
         EXPECT_FALSE(voice.isActive());
-        EXPECT_EQ(engine.countActiveVoices(), 0);
+        EXPECT_EQ(engine.getNumSoundingVoices(), 0);
         const Stereo after = render(64);
         EXPECT_EQ(*std::max_element(after.left.begin(), after.left.end()), 0.0f);
         EXPECT_EQ(*std::min_element(after.left.begin(), after.left.end()), 0.0f);
@@ -304,7 +304,7 @@ TEST_F(SpuVoiceEngineTest, LoopPlaysOnFromItsLoopBlockWithTheRunningHistory)
     const Stereo out = render(length);
     for (int n = 0; n < length; ++n)
         ASSERT_EQ(out.left[n] * 32768.0f, static_cast<float>(expected[n])) << "sample " << n;
-    EXPECT_EQ(engine.countActiveVoices(), 1);
+    EXPECT_EQ(engine.getNumSoundingVoices(), 1);
 }
 
 // The pitch step from key, sample rate, tunings and bend, clamped to 1..16384.
@@ -489,11 +489,11 @@ TEST_F(SpuVoiceEngineTest, LfoDelayWheelAndTremolo)
         float startGain;
     };
     const Case cases[] = {
-        { "vibrato after the delay", 10, 0, ModWheelTarget::vibrato, LfoShape::sine, 0, false, true, 1.0f },
-        { "wheel vibrato at once", 1000, 1, ModWheelTarget::vibrato, LfoShape::sine, 0, true, true, 1.0f },
-        { "wheel on the crush macro", 1000, 1, ModWheelTarget::crush, LfoShape::sine, 0, false, false, 1.0f },
-        { "no delay, sine tremolo", 0, 0, ModWheelTarget::vibrato, LfoShape::sine, 1, true, true, 0.5f },
-        { "no delay, triangle tremolo", 0, 0, ModWheelTarget::vibrato, LfoShape::triangle, 1, true, true, 1.0f },
+        { "vibrato after the delay", 10, 0, ModWheelTarget::Vibrato, LfoShape::Sine, 0, false, true, 1.0f },
+        { "wheel vibrato at once", 1000, 1, ModWheelTarget::Vibrato, LfoShape::Sine, 0, true, true, 1.0f },
+        { "wheel on the crush macro", 1000, 1, ModWheelTarget::Crush, LfoShape::Sine, 0, false, false, 1.0f },
+        { "no delay, sine tremolo", 0, 0, ModWheelTarget::Vibrato, LfoShape::Sine, 1, true, true, 0.5f },
+        { "no delay, triangle tremolo", 0, 0, ModWheelTarget::Vibrato, LfoShape::Triangle, 1, true, true, 1.0f },
     };
     for (const Case& c : cases)
     {
@@ -538,7 +538,9 @@ TEST_F(SpuVoiceEngineTest, VoicesPlayOnWithoutAProgram)
     engine.setProgram(nullptr);
     render(33);
     EXPECT_TRUE(engine.slots[0].isActive());
-    EXPECT_EQ(engine.slots[0].targetGain[0], 1.0f);
+    // One sample past the update at 32: the gain ramps to 1 over the 31 samples left.
+    const Voice& voice = engine.slots[0];
+    EXPECT_NEAR(voice.currentGain[0] + 31.0f * voice.gainIncrement[0], 1.0f, 1e-5f);
     EXPECT_EQ(engine.slots[0].pitchStep, 4096);
 }
 
@@ -911,7 +913,7 @@ TEST_F(SpuVoiceEngineTest, MonoGlidesToTheNewKeyAndBack)
         };
 
         engine.noteOn(72, 100);
-        EXPECT_EQ(engine.countActiveVoices(), 1);
+        EXPECT_EQ(engine.getNumSoundingVoices(), 1);
         EXPECT_EQ(voice.note, 72);
         glideTo(8192);
         EXPECT_EQ(voice.startOrder, started);
@@ -924,7 +926,7 @@ TEST_F(SpuVoiceEngineTest, MonoGlidesToTheNewKeyAndBack)
 
         engine.noteOff(60);
         EXPECT_EQ(voice.adsr.stage, Stage::Release);
-        EXPECT_EQ(engine.countActiveVoices(), 1);
+        EXPECT_EQ(engine.getNumSoundingVoices(), 1);
     }
 }
 
@@ -960,7 +962,7 @@ TEST_F(SpuVoiceEngineTest, MonoStackForgetsTheOldestOfSeventeenKeys)
     play(mono);
     for (int note = 40; note <= 56; ++note)
         engine.noteOn(note, 100);
-    EXPECT_EQ(engine.countActiveVoices(), 1);
+    EXPECT_EQ(engine.getNumSoundingVoices(), 1);
     EXPECT_EQ(engine.slots[0].note, 56);
 
     for (int note = 56; note >= 42; --note)
@@ -988,7 +990,7 @@ TEST_F(SpuVoiceEngineTest, SustainPedalHoldsReleasedKeysUntilItGoesUp)
     EXPECT_TRUE(held.sustained);
     EXPECT_EQ(held.adsr.stage, Stage::Sustain);
     render(500);
-    EXPECT_EQ(engine.countActiveVoices(), 2);
+    EXPECT_EQ(engine.getNumSoundingVoices(), 2);
 
     engine.sustainPedal(false);
     EXPECT_EQ(held.adsr.stage, Stage::Release);
@@ -1041,7 +1043,7 @@ TEST_F(SpuVoiceEngineTest, PanicCommands)
     EXPECT_EQ(voiceOf(72).adsr.stage, Stage::Sustain);
     const Stereo ringing = render(64);
     EXPECT_NE(*std::max_element(ringing.left.begin(), ringing.left.end()), 0.0f);
-    EXPECT_EQ(engine.countActiveVoices(), 4);
+    EXPECT_EQ(engine.getNumSoundingVoices(), 4);
 
     engine.noteOn(30, 100);
     engine.noteOn(31, 100);

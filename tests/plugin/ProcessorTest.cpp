@@ -435,9 +435,9 @@ TEST (ProcessorChainSettings, FollowsTheParametersAndTheRuntime)
     PresetRuntime runtime;
     runtime.curve = { 12.0f, 6.0f, 22050.0f, 8000.0f, plexa::AdpcmDepth::Bits8, plexa::AdpcmDepth::Bits4 };
     runtime.reverbOutputVolume = { 16384, 8192 };
-    runtime.program.modWheel = plexa::ModWheelTarget::vibrato;
+    runtime.program.modWheel = plexa::ModWheelTarget::Vibrato;
     EXPECT_NEAR (p->computeChainSettings (&runtime, 1.0f).crusher.bits, 10.0f, 1e-3f);
-    runtime.program.modWheel = plexa::ModWheelTarget::crush;
+    runtime.program.modWheel = plexa::ModWheelTarget::Crush;
     const auto wheel = p->computeChainSettings (&runtime, 1.0f);
     EXPECT_NEAR (wheel.crusher.bits, 6.0f, 1e-4f);
     EXPECT_NEAR (wheel.crusher.rate, 8000.0f, 1.0f);
@@ -678,7 +678,7 @@ TEST (InstrumentAudio, MidiControllersAndMonoBuffers)
     midi.addEvent (M::noteOn (1, 60, (juce::uint8) 100), 0);
     p->processBlock (mono, midi);
     EXPECT_EQ (mono.getSample (0, 3), 0.0f);
-    EXPECT_EQ (p->engine.countActiveVoices(), 0);
+    EXPECT_EQ (p->engine.getNumSoundingVoices(), 0);
 }
 #else
 TEST (EffectAudio, NeutralSettingsOnlyDelayByTheLatency)
