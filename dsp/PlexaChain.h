@@ -1,6 +1,7 @@
 // PlexaChain: the effect chain both plug-ins run at 44100 Hz (crusher with dry/wet mix, console reverb, XA disc stream), and the crush macro.
 #pragma once
 
+#include "dsp/Console.h"
 #include "dsp/Crusher.h"
 #include "dsp/LinearRamp.h"
 #include "dsp/SpuReverb.h"
@@ -14,7 +15,7 @@ namespace plexa {
 struct CrushAmount
 {
     float bits = 24.0f;
-    float rate = 44100.0f;
+    float rate = static_cast<float>(engineRate);
     AdpcmDepth adpcm = AdpcmDepth::Off;
 };
 
