@@ -50,13 +50,10 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int size)
     return juce::parseXML (juce::String::fromUTF8 (body.data(), (int) body.size()));
 }
 
-int roundHalfEven (float value)
-{
-    return (int) std::nearbyint (value);
-}
+using plexa::roundHalfEven;
 
 // The curve in use while no preset is.
-constexpr plexa::MacroCurve defaultCurve { 12.0f, 5.0f, 22050.0f, 6000.0f, plexa::AdpcmDepth::Bits4, plexa::AdpcmDepth::Bits2 };
+constexpr plexa::MacroCurve defaultCurve {};
 } // namespace
 
 PlexaProcessorBase::PlexaProcessorBase (bool instrument, const juce::AudioProcessor::BusesProperties& buses)
@@ -192,7 +189,7 @@ const PresetRuntime* PlexaProcessorBase::claimRuntime()
 plexa::ChainSettings PlexaProcessorBase::computeChainSettings (const PresetRuntime* runtime, float modWheel) const
 {
     const auto& curve = runtime != nullptr ? runtime->curve : defaultCurve;
-    const float wheel = runtime != nullptr && runtime->program.modWheel == plexa::ModWheelTarget::crush ? modWheel : 0.0f;
+    const float wheel = runtime != nullptr && runtime->program.modWheel == plexa::ModWheelTarget::Crush ? modWheel : 0.0f;
     const float amount = plexa::wheelCrush (value (crushMacro) / 100.0f, wheel);
 
     float rate = value (crushRate);
@@ -200,7 +197,7 @@ plexa::ChainSettings PlexaProcessorBase::computeChainSettings (const PresetRunti
     {
         // The nearest of 11025, 22050 and 44100 Hz in octaves; exactly between two, the lower.
         float best = 11025.0f;
-        for (float candidate : { 11025.0f, 22050.0f, 44100.0f })
+        for (float candidate : { 11025.0f, 22050.0f, (float) plexa::engineRate })
             if (std::abs (std::log (rate / candidate)) < std::abs (std::log (rate / best)))
                 best = candidate;
         rate = best;
