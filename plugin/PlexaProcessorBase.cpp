@@ -10,12 +10,6 @@
 
 namespace
 {
-constexpr const char* parameterIds[PlexaProcessorBase::numParams] = {
-    "crushMacro", "crushBits", "crushRate", "crushRateSnap", "crushAdpcm", "crushTone", "crushDrive",
-    "crushAntiAlias", "crushPlacement", "xaStream", "crushMix", "reverbMode", "reverbMix", "outputGain",
-    "inputGain", "attack", "release", "detune", "volume", "voices", "bendRange",
-};
-
 using plexa::roundHalfEven;
 
 // The curve in use while no preset is.
@@ -28,7 +22,10 @@ PlexaProcessorBase::PlexaProcessorBase (bool instrument, const juce::AudioProces
       isInstrument (instrument)
 {
     for (int i = 0; i < numParams; ++i)
-        parameterValues[(size_t) i] = parameters.getRawParameterValue (parameterIds[i]);
+    {
+        const auto id = ParameterTable::idOf ((Param) i);
+        parameterValues[(size_t) i] = parameters.getRawParameterValue (juce::String (id.data(), id.size()));
+    }
 
     const auto& presets = library->presetLibrary.presets;
     if (! presets.empty())
