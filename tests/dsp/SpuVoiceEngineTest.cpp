@@ -1,6 +1,7 @@
 #include "dsp/SpuVoiceEngine.h"
 
 #include "dsp/GaussTable.h"
+#include "tests/dsp/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,11 @@ namespace
 
 using Stage = ConsoleAdsr::Stage;
 using Voice = SpuVoiceEngine::Voice;
+using testsignals::sinePcm;
+using testsignals::Stereo;
 
 // ---------------------------------------------------------------------------------------------
 // Fixtures: a small bank made with the encoder, and programs of one or a few tones.
-
-std::vector<std::int16_t> sine(int length, double period, double amplitude)
-{
-    std::vector<std::int16_t> pcm(static_cast<std::size_t>(length));
-    for (int i = 0; i < length; ++i)
-        pcm[static_cast<std::size_t>(i)] =
-            static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * i / period)));
-    return pcm;
-}
 
 BankEntry entryOf(const std::string& name, int sampleRate, int rootKey, float tune,
                   const std::vector<std::int16_t>& pcm, int loopStart)
@@ -55,12 +49,12 @@ struct TestBank
 {
     TestBank()
         : bytes(writeBank({
-            entryOf("loop", 44100, 60, 0.0f, sine(224, 37.0, 12000), 56),
-            entryOf("shot", 44100, 60, 0.0f, sine(56, 9.7, 10000), -1),
+            entryOf("loop", 44100, 60, 0.0f, sinePcm(224, 37.0, 12000), 56),
+            entryOf("shot", 44100, 60, 0.0f, sinePcm(56, 9.7, 10000), -1),
             entryOf("silence", 44100, 60, 0.0f, std::vector<std::int16_t>(28, 0), 0),
-            entryOf("slow", 22050, 60, 0.0f, sine(112, 31.0, 8000), 28),
-            entryOf("low", 1000, 127, 0.0f, sine(56, 13.0, 8000), 0),
-            entryOf("tuned", 44100, 60, 50.0f, sine(56, 13.0, 8000), 0),
+            entryOf("slow", 22050, 60, 0.0f, sinePcm(112, 31.0, 8000), 28),
+            entryOf("low", 1000, 127, 0.0f, sinePcm(56, 13.0, 8000), 0),
+            entryOf("tuned", 44100, 60, 50.0f, sinePcm(56, 13.0, 8000), 0),
         }))
     {
         loaded = bank.load(bytes.data(), bytes.size());
@@ -92,11 +86,6 @@ Program programOf(std::vector<Tone> tones)
     program.velocitySensitivity = 0.0f;
     return program;
 }
-
-struct Stereo
-{
-    std::vector<float> left, right;
-};
 
 class SpuVoiceEngineTest : public ::testing::Test
 {
@@ -423,15 +412,8 @@ TEST_F(SpuVoiceEngineTest, OutputDoesNotDependOnHowTheBlockIsCut)
         fresh.setProgram(&moving);
         fresh.noteOn(60, 100);
         fresh.noteOn(67, 90);
-        std::vector<float> left, right;
-        for (int piece : pieces)
-        {
-            std::vector<float> l(static_cast<std::size_t>(piece)), r(static_cast<std::size_t>(piece));
-            fresh.render(l.data(), r.data(), piece);
-            left.insert(left.end(), l.begin(), l.end());
-            right.insert(right.end(), r.begin(), r.end());
-        }
-        return Stereo { left, right };
+        return testsignals::processInPieces(Stereo(1000), pieces,
+                                            [&](float* l, float* r, int n, int) { fresh.render(l, r, n); });
     };
     const Stereo whole = renderInPieces({ 1000 });
     const Stereo pieces = renderInPieces({ 1, 7, 31, 32, 33, 100, 5, 64, 727 });
