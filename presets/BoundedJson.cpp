@@ -1,14 +1,18 @@
 #include "presets/BoundedJson.h"
 
+#include "presets/Utf8.h"
+
 namespace BoundedJson
 {
 int nestingDepth (const juce::String& text, int limit)
 {
+    // Byte by byte: brackets, quotes and backslashes are ASCII, and no byte of a multi-byte UTF-8
+    // sequence can be mistaken for one.
     int depth = 0, deepest = 0;
     bool inString = false, escaped = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (const char* p = text.toRawUTF8(); *p != 0; ++p)
     {
-        const auto c = *p;
+        const char c = *p;
         if (inString)
         {
             if (escaped)
@@ -35,6 +39,12 @@ int nestingDepth (const juce::String& text, int limit)
 
 juce::var parse (const juce::String& text, juce::String* error)
 {
+    if (! isWellFormedUtf8 ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }))
+    {
+        if (error != nullptr)
+            *error = "not UTF-8 text";
+        return {};
+    }
     if (nestingDepth (text) > maxDepth)
     {
         if (error != nullptr)
@@ -71,6 +81,11 @@ juce::var readFile (const juce::File& file, juce::String* error, juce::int64 max
     juce::MemoryBlock bytes;
     if (in.readIntoMemoryBlock (bytes, (ssize_t) maxBytes + 1) > (size_t) maxBytes)
         return fail ("larger than " + juce::String (maxBytes) + " bytes");
-    return parse (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()), error);
+    std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    if (text.substr (0, 3) == "\xef\xbb\xbf")
+        text.remove_prefix (3); // a byte-order mark some editors write
+    if (! isWellFormedUtf8 (text))
+        return fail ("not UTF-8 text");
+    return parse (juce::String::fromUTF8 (text.data(), (int) text.size()), error);
 }
 } // namespace BoundedJson

@@ -17,11 +17,11 @@ constexpr juce::int64 maxFileBytes = 1 << 20;
 // Stops counting (and returns a value above limit) as soon as limit is exceeded.
 int nestingDepth (const juce::String& text, int limit = maxDepth);
 
-// Parses text as JSON when it nests at most maxDepth deep. Returns a void var on failure and,
+// Parses text as JSON when it is well-formed UTF-8 and nests at most maxDepth deep. Returns a void var on failure and,
 // when error is given, says why.
 juce::var parse (const juce::String& text, juce::String* error = nullptr);
 
 // Reads a file of at most maxBytes bytes and parses it as parse() does. A missing, unreadable,
-// oversized, too deeply nested or malformed file gives a void var.
+// oversized, too deeply nested, not UTF-8 or malformed file gives a void var.
 juce::var readFile (const juce::File& file, juce::String* error = nullptr, juce::int64 maxBytes = maxFileBytes);
 } // namespace BoundedJson

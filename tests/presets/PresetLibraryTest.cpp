@@ -343,6 +343,15 @@ TEST (PresetLibraryUser, HostileFilesAreSkippedAndTheRestLoad)
     EXPECT_TRUE (BoundedJson::readFile (folder.getChildFile ("Huge.json"), &error).isVoid());
     EXPECT_EQ (error, "larger than 1048576 bytes");
     EXPECT_TRUE (BoundedJson::readFile (folder.getChildFile ("Missing.json"), &error).isVoid());
+
+    // Bytes that are not UTF-8 never reach JUCE's text stepping (which trusts lead bytes); a
+    // byte-order mark is fine.
+    const auto odd = folder.getChildFile ("Odd.bin");
+    odd.replaceWithData ("{\"a\": \"\xf0\"}", 10);
+    EXPECT_TRUE (BoundedJson::readFile (odd, &error).isVoid());
+    EXPECT_EQ (error, "not UTF-8 text");
+    odd.replaceWithData ("\xef\xbb\xbf{\"a\": [1]}", 13);
+    EXPECT_TRUE (BoundedJson::readFile (odd, &error).isObject()) << error;
 }
 
 TEST (PresetLibraryUser, FileNamesKeepOnlySafeCharacters)
