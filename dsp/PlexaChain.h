@@ -7,6 +7,7 @@
 #include "dsp/SpuReverb.h"
 #include "dsp/XaStream.h"
 
+#include <array>
 #include <vector>
 
 namespace plexa {
@@ -68,6 +69,17 @@ public:
     void crushWithMix(float* left, float* right, int n);
     void addReverb(float* left, float* right, int n);
 
+    // Read-only views: the last settings given (reverb outputs clamped), the storage of the four
+    // work vectors (crushed left and right, reverb left and right; only prepare moves it) and
+    // their length.
+    const ChainSettings& getSettings() const { return settings; }
+    std::array<const float*, 4> getWorkBuffers() const
+    {
+        return { crushedLeft.data(), crushedRight.data(), reverbLeft.data(), reverbRight.data() };
+    }
+    int getMaxBlock() const { return static_cast<int>(crushedLeft.size()); }
+
+private:
     Crusher crusher;
     SpuReverb reverb;
     XaStream xa;

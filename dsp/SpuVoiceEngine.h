@@ -84,18 +84,9 @@ public:
 
     // Overwrites left and right with count samples of the mix.
     void render(float* left, float* right, int count);
-    // Adds count samples of one voice into left and right.
-    void renderVoice(Voice& voice, float* left, float* right, int count);
-    // LFO, glide, pitch step and gains of one voice; immediate sets the gains without a ramp.
-    void updateControls(Voice& voice, bool immediate);
-    double semitonesFor(const Voice& voice) const;
 
     void noteOn(int note, int velocity);
     void noteOff(int note);
-    void startNote(int note, int velocity);
-    Voice& allocateVoice();
-    void legatoTo(int note);
-    void releaseVoice(Voice& voice);
     void sustainPedal(bool down);
     void allNotesOff();
     void allSoundOff();
@@ -106,6 +97,29 @@ public:
     int getNumSoundingVoices() const;
     // The note of every such voice in slot order, once per voice. Allocates: not for the audio thread.
     std::vector<int> getSoundingNotes() const;
+
+    // Read-only views of the engine's state.
+    const std::array<Voice, slotCount>& getVoices() const { return slots; }
+    bool isPedalDown() const { return pedalDown; }
+
+private:
+    static constexpr int renderPiece = 64;
+
+    // Adds count samples of one voice into left and right.
+    void renderVoice(Voice& voice, float* left, float* right, int count);
+    // LFO, glide, pitch step and gains of one voice; immediate sets the gains without a ramp.
+    void updateControls(Voice& voice, bool immediate);
+    double semitonesFor(const Voice& voice) const;
+    void startNote(int note, int velocity);
+    Voice& allocateVoice();
+    void legatoTo(int note);
+    void releaseVoice(Voice& voice);
+    // The voice's samples after interpolation and envelope, as integers; returns how many it
+    // produced before it stopped (at most count).
+    int renderSource(Voice& voice, int* out, int count);
+    // Adds count of those samples into the mix with the voice's gains (and steal fade).
+    void mixInto(Voice& voice, const int* scaled, float* left, float* right, int count);
+    void forgetHeldNote(int note);
 
     const SampleBank* bank = nullptr;
     const Program* program = nullptr;
@@ -118,16 +132,6 @@ public:
     int controlCountdown = 0;   // samples until the next control update
     int heldNotes[maxHeldNotes] = {};
     int heldCount = 0;
-
-private:
-    static constexpr int renderPiece = 64;
-
-    // The voice's samples after interpolation and envelope, as integers; returns how many it
-    // produced before it stopped (at most count).
-    int renderSource(Voice& voice, int* out, int count);
-    // Adds count of those samples into the mix with the voice's gains (and steal fade).
-    void mixInto(Voice& voice, const int* scaled, float* left, float* right, int count);
-    void forgetHeldNote(int note);
 };
 
 } // namespace plexa

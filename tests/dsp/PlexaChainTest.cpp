@@ -229,8 +229,8 @@ TEST(PlexaChainReverb, AddsTheWetSignalScaledByOutputAndMix)
         settings.reverbOutputLeft = c.after.left;
         settings.reverbOutputRight = c.after.right;
         chain.setSettings(settings);
-        EXPECT_EQ(chain.settings.reverbOutputLeft, c.clampedAfter.left);
-        EXPECT_EQ(chain.settings.reverbOutputRight, c.clampedAfter.right);
+        EXPECT_EQ(chain.getSettings().reverbOutputLeft, c.clampedAfter.left);
+        EXPECT_EQ(chain.getSettings().reverbOutputRight, c.clampedAfter.right);
         chain.process(output.left.data() + switchAt, output.right.data() + switchAt, input.size() - switchAt);
 
         const Gains before { std::clamp(c.before.mix, 0.0f, 1.0f), std::clamp(c.before.left, -2.0f, topReverbOutput),
@@ -358,7 +358,10 @@ TEST(PlexaChainBlocks, LongCallsEqualTheSameSamplesInPieces)
                 byStages.crushWithMix(l, r, input.size());
                 byStages.addReverb(l, r, input.size());
             }
-            byStages.xa.process(l, r, input.size());
+            // The chain's XA stage is a fresh one given the mode, as this one is.
+            plexa::XaStream xa;
+            xa.setMode(settings.xaMode);
+            xa.process(l, r, input.size());
             EXPECT_EQ(fromStages.left, reference.left);
             EXPECT_EQ(fromStages.right, reference.right);
         }
@@ -399,7 +402,7 @@ TEST(PlexaChainBlocks, ProcessKeepsItsBuffersAndTheHeap)
     PlexaChain chain;
     start(chain, 128, ChainSettings {});
     Stereo signal = noise(128 * 40, 0.9f, 4321u);
-    const float* const buffers[] = { chain.crushedLeft.data(), chain.crushedRight.data(), chain.reverbLeft.data(), chain.reverbRight.data() };
+    const auto buffers = chain.getWorkBuffers();
 
     const std::size_t heapBefore = mallinfo2().uordblks;
     for (int k = 0; k < 6; ++k)
@@ -414,10 +417,8 @@ TEST(PlexaChainBlocks, ProcessKeepsItsBuffersAndTheHeap)
     const std::size_t heapAfter = mallinfo2().uordblks;
 
     EXPECT_EQ(heapAfter, heapBefore);
-    const float* const buffersAfter[] = { chain.crushedLeft.data(), chain.crushedRight.data(), chain.reverbLeft.data(), chain.reverbRight.data() };
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(buffersAfter[i], buffers[i]) << i;
-    EXPECT_EQ(chain.crushedLeft.size(), 128u);
+    EXPECT_EQ(chain.getWorkBuffers(), buffers);
+    EXPECT_EQ(chain.getMaxBlock(), 128);
 }
 
 // The curve {12, 6, 22050, 8000, 8-bit, 4-bit}: bits fall linearly and the rate

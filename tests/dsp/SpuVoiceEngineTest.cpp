@@ -116,7 +116,7 @@ protected:
     std::vector<const Voice*> activeVoices() const
     {
         std::vector<const Voice*> voices;
-        for (const Voice& voice : engine.slots)
+        for (const Voice& voice : engine.getVoices())
             if (voice.isActive())
                 voices.push_back(&voice);
         return voices;
@@ -126,7 +126,7 @@ protected:
     const Voice& voiceOf(int note) const
     {
         const Voice* found = nullptr;
-        for (const Voice& voice : engine.slots)
+        for (const Voice& voice : engine.getVoices())
             if (voice.isActive() && voice.note == note)
             {
                 EXPECT_EQ(found, nullptr) << "two voices play note " << note;
@@ -210,7 +210,7 @@ TEST_F(SpuVoiceEngineTest, RootKeyPlaysEverySourceSampleThroughTheInterpolator)
         tone.level = level;
         play(programOf({ tone }));
         engine.noteOn(60, 100);
-        ASSERT_EQ(engine.slots[0].pitchStep, 4096);
+        ASSERT_EQ(engine.getVoices()[0].pitchStep, 4096);
 
         const std::vector<std::int16_t> stream = decodeInOrder(sampleAt(shotSample), { 0, 1 });
         const std::vector<int> expected = consoleOutput(stream, 4096, quantiseAdsr(tone.envelope), 56);
@@ -248,7 +248,7 @@ TEST_F(SpuVoiceEngineTest, OneShotEndFreesTheVoiceWhileTheKeyIsHeld)
         SCOPED_TRACE(c.note);
         engine.allSoundOff();
         engine.noteOn(c.note, 100);
-        const Voice& voice = engine.slots[0];
+        const Voice& voice = engine.getVoices()[0];
         EXPECT_EQ(voice.pitchStep, c.pitchStep);
 
         render(c.length - 1);
@@ -339,7 +339,7 @@ TEST_F(SpuVoiceEngineTest, PitchStepFollowsKeyRateTuneAndBend)
         engine.noteOn(c.note, 100);
         engine.pitchBend(c.bend);
         render(1); // the bend waits for the next control update, at the first sample here
-        EXPECT_EQ(engine.slots[0].pitchStep, c.pitchStep);
+        EXPECT_EQ(engine.getVoices()[0].pitchStep, c.pitchStep);
     }
 }
 
@@ -354,9 +354,9 @@ TEST_F(SpuVoiceEngineTest, BendWaitsForTheNextControlUpdate)
     render(40); // updates at 0 and 32; the next at 64
     engine.pitchBend(1.0f);
     render(23);
-    EXPECT_EQ(engine.slots[0].pitchStep, 4096);
+    EXPECT_EQ(engine.getVoices()[0].pitchStep, 4096);
     render(2);
-    EXPECT_EQ(engine.slots[0].pitchStep, 8192);
+    EXPECT_EQ(engine.getVoices()[0].pitchStep, 8192);
 }
 
 // Balance law: the centre is full on both sides; a side falls only as the pan moves away.
@@ -379,7 +379,7 @@ TEST_F(SpuVoiceEngineTest, PanSetsTheBalanceOfEachVoice)
         tone.pan = c.pan;
         play(programOf({ tone }));
         engine.noteOn(60, 100);
-        const Voice& voice = engine.slots[0];
+        const Voice& voice = engine.getVoices()[0];
         EXPECT_FLOAT_EQ(voice.currentGain[0], c.left);
         EXPECT_FLOAT_EQ(voice.currentGain[1], c.right);
 
@@ -491,15 +491,15 @@ TEST_F(SpuVoiceEngineTest, LfoDelayWheelAndTremolo)
         play(lfo);
         engine.modWheel(c.wheel);
         engine.noteOn(60, 100);
-        EXPECT_FLOAT_EQ(engine.slots[0].currentGain[0], c.startGain);
+        EXPECT_FLOAT_EQ(engine.getVoices()[0].currentGain[0], c.startGain);
 
         // 20 updates 32 samples apart; the 10 ms delay is 441 samples.
         bool before = false, after = false;
         for (int update = 0; update < 20; ++update)
         {
-            const bool delayed = engine.slots[0].samplesPlayed < 441;
+            const bool delayed = engine.getVoices()[0].samplesPlayed < 441;
             render(32);
-            (delayed ? before : after) |= engine.slots[0].pitchStep != 4096;
+            (delayed ? before : after) |= engine.getVoices()[0].pitchStep != 4096;
         }
         EXPECT_EQ(before, c.vibratoBeforeDelay);
         EXPECT_EQ(after, c.vibratoAfterDelay);
@@ -516,14 +516,14 @@ TEST_F(SpuVoiceEngineTest, VoicesPlayOnWithoutAProgram)
     lfo.lfo.tremolo = 1.0f;
     play(lfo);
     engine.noteOn(60, 100);
-    EXPECT_FLOAT_EQ(engine.slots[0].currentGain[0], 0.5f);
+    EXPECT_FLOAT_EQ(engine.getVoices()[0].currentGain[0], 0.5f);
     engine.setProgram(nullptr);
     render(33);
-    EXPECT_TRUE(engine.slots[0].isActive());
+    EXPECT_TRUE(engine.getVoices()[0].isActive());
     // One sample past the update at 32: the gain ramps to 1 over the 31 samples left.
-    const Voice& voice = engine.slots[0];
+    const Voice& voice = engine.getVoices()[0];
     EXPECT_NEAR(voice.currentGain[0] + 31.0f * voice.gainIncrement[0], 1.0f, 1e-5f);
-    EXPECT_EQ(engine.slots[0].pitchStep, 4096);
+    EXPECT_EQ(engine.getVoices()[0].pitchStep, 4096);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -555,7 +555,7 @@ TEST_F(SpuVoiceEngineTest, VelocityCurveAndProgramGain)
         curve.gain = c.programGain;
         play(curve);
         engine.noteOn(60, c.velocity);
-        EXPECT_NEAR(engine.slots[0].gain, c.gain, 1e-6);
+        EXPECT_NEAR(engine.getVoices()[0].gain, c.gain, 1e-6);
     }
 }
 
@@ -655,7 +655,7 @@ TEST_F(SpuVoiceEngineTest, ScalesApplyAtNoteStartAndAtRelease)
     AdsrTimes slowAttack = tone.envelope;
     slowAttack.attackMs = 160.0;
     const AdsrRegisters started = quantiseAdsr(slowAttack);
-    const Voice& voice = engine.slots[0];
+    const Voice& voice = engine.getVoices()[0];
     EXPECT_EQ(voice.adsr.registers.attackShift, started.attackShift);
     EXPECT_EQ(voice.adsr.registers.attackStep, started.attackStep);
 
@@ -875,7 +875,7 @@ TEST_F(SpuVoiceEngineTest, MonoGlidesToTheNewKeyAndBack)
 
         engine.noteOn(60, 100);
         render(64); // on the grid: every render(32) below starts with one update
-        const Voice& voice = engine.slots[0];
+        const Voice& voice = engine.getVoices()[0];
         const std::uint64_t started = voice.startOrder;
 
         // Each leg glides monotonically and lands exactly on the update that covers glideMs.
@@ -924,7 +924,7 @@ TEST_F(SpuVoiceEngineTest, MonoGlideTurnedRoundHalfwayTakesTheGlideTimeAgain)
     render(64);
     engine.noteOn(72, 100);
     render(7 * 32);
-    const Voice& voice = engine.slots[0];
+    const Voice& voice = engine.getVoices()[0];
     EXPECT_GT(voice.pitchStep, 4096);
     EXPECT_LT(voice.pitchStep, 8192);
 
@@ -945,16 +945,16 @@ TEST_F(SpuVoiceEngineTest, MonoStackForgetsTheOldestOfSeventeenKeys)
     for (int note = 40; note <= 56; ++note)
         engine.noteOn(note, 100);
     EXPECT_EQ(engine.getNumSoundingVoices(), 1);
-    EXPECT_EQ(engine.slots[0].note, 56);
+    EXPECT_EQ(engine.getVoices()[0].note, 56);
 
     for (int note = 56; note >= 42; --note)
         engine.noteOff(note);
-    EXPECT_EQ(engine.slots[0].note, 41);
-    EXPECT_TRUE(engine.slots[0].keyHeld);
+    EXPECT_EQ(engine.getVoices()[0].note, 41);
+    EXPECT_TRUE(engine.getVoices()[0].keyHeld);
 
     engine.noteOff(41);
-    EXPECT_EQ(engine.slots[0].adsr.stage, Stage::Release);
-    EXPECT_EQ(engine.slots[0].note, 41);
+    EXPECT_EQ(engine.getVoices()[0].adsr.stage, Stage::Release);
+    EXPECT_EQ(engine.getVoices()[0].note, 41);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -987,7 +987,7 @@ TEST_F(SpuVoiceEngineTest, IgnoreNoteOffPlaysToTheEndOfTheSample)
     drum.ignoreNoteOff = true;
     play(programOf({ drum }));
     engine.noteOn(60, 100);
-    const Voice& voice = engine.slots[0];
+    const Voice& voice = engine.getVoices()[0];
     engine.noteOff(60);
     EXPECT_FALSE(voice.keyHeld);
     EXPECT_EQ(voice.adsr.stage, Stage::Attack);

@@ -678,9 +678,9 @@ TEST (InstrumentAudio, MidiControllersAndMonoBuffers)
     EXPECT_EQ (p->getSoundingVoices(), 2);
     process (*p, silence, 256, { { 0, M::noteOn (1, 60, (juce::uint8) 0) } }); // velocity 0 releases
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 64, 64) }, { 1, M::noteOn (1, 67, (juce::uint8) 100) }, { 2, M::noteOff (1, 67) } });
-    EXPECT_EQ (p->engine.pedalDown, true);
+    EXPECT_EQ (p->engine.isPedalDown(), true);
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 64, 63) } });
-    EXPECT_EQ (p->engine.pedalDown, false);
+    EXPECT_EQ (p->engine.isPedalDown(), false);
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 1, 127) } });
     EXPECT_EQ (p->modWheelValue, 1.0f);
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 121, 0) } });
