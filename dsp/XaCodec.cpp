@@ -1,5 +1,6 @@
 #include "dsp/XaCodec.h"
 
+#include "dsp/Adpcm.h"
 #include "dsp/Console.h"
 
 #include <cstdint>
@@ -97,36 +98,6 @@ inline void codeCandidates(const short* samples, const Candidate (&candidates)[l
     }
 }
 
-// The largest residual of predicting the input from the input itself with one filter.
-inline int peakResidual(const short* samples, int filter, const DecoderState& state)
-{
-    int s1 = state.s1;
-    int s2 = state.s2;
-    int peak = 0;
-    for (int i = 0; i < samplesPerUnit; ++i)
-    {
-        const int x = samples[i];
-        const int residual = std::abs(x - predict(filter, s1, s2));
-        peak = residual > peak ? residual : peak;
-        s2 = s1;
-        s1 = x;
-    }
-    return peak;
-}
-
-// The shift whose step is the finest that still reaches the peak residual: usually the
-// winner or next to it.
-inline int likelyShift(int peak, int maxShift, int codeMax)
-{
-    for (int k = 0; k <= maxShift; ++k)
-    {
-        const int reach = (codeMax << k) + (k > 0 ? 1 << (k - 1) : 0);
-        if (peak <= reach)
-            return maxShift - k;
-    }
-    return 0;
-}
-
 } // namespace
 
 Unit encodeUnit(const short* samples, int bitsPerSample, const DecoderState& state)
@@ -147,14 +118,16 @@ Unit encodeUnit(const short* samples, int bitsPerSample, const DecoderState& sta
         int smallestPeak = std::numeric_limits<int>::max();
         for (int filter = 0; filter < 4; ++filter)
         {
-            const int peak = peakResidual(samples, filter, state);
+            const int peak = adpcm::peakResidual(samples, samplesPerUnit, { state.s1, state.s2 }, filter);
             if (peak < smallestPeak)
             {
                 smallestPeak = peak;
                 likelyFilter = filter;
             }
         }
-        const int likely = likelyShift(smallestPeak, maxShift, codeMax);
+        // The shift whose step is the finest that still reaches the peak residual: usually the
+        // winner or next to it.
+        const int likely = adpcm::estimateShift(smallestPeak, maxShift, codeMax);
         // Its neighbour one shift finer (one coarser at the finest) shares the first batch.
         const int neighbour = likely < maxShift ? likely + 1 : likely - 1;
         order[count++] = { likelyFilter, likely, likelyFilter * (maxShift + 1) + likely };
