@@ -56,7 +56,7 @@ Settings Settings::load()
         loaded.scheme = json.getProperty ("scheme", "console").toString() == "daylight" ? 1 : 0;
         const auto scale = json.getProperty ("scale", 1.0);
         const auto value = scale.isDouble() || scale.isInt() || scale.isInt64() ? (double) scale : 1.0;
-        loaded.scale = std::isfinite (value) ? juce::jlimit (minScale, maxScale, (float) value) : 1.0f;
+        loaded.scale = std::isnan (value) ? 1.0f : juce::jlimit (minScale, maxScale, (float) value);
     }
     return loaded;
 }

@@ -10,8 +10,6 @@
 
 #include <map>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace
 {
 // What a host sees of the processor's parameters.
@@ -87,6 +85,13 @@ void drag (juce::Slider& slider, juce::Point<float> from, std::initializer_list<
         last = point;
     }
     slider.mouseUp (mouse (slider, last, from, mods.withoutMouseButtons()));
+}
+
+// What a mouse click on a JUCE button runs.
+void click (juce::Button& button)
+{
+    if (button.onClick != nullptr)
+        button.onClick();
 }
 
 juce::Image snapshot (juce::Component& c)
@@ -167,6 +172,7 @@ TEST_F (Controls, WheelAndDoubleClickAreGesturesToo)
 TEST_F (Controls, ClickingABarSetsTheValueUnderTheMouse)
 {
     PlexaBar bar (*processor, "crushMix", "Crush mix", 20, false);
+    bar.setLookAndFeel (&lookAndFeel);  // the blocks span the whole width: no thumb inset
     bar.setBounds (0, 0, 200, 44);
     ASSERT_EQ (bar.slider.getBounds(), juce::Rectangle<int> (0, 20, 200, 22));
 
@@ -174,6 +180,7 @@ TEST_F (Controls, ClickingABarSetsTheValueUnderTheMouse)
     expectOneGesture ("crushMix");
     EXPECT_NEAR (param ("crushMix").getValue(), 0.75f, 0.01f);
     EXPECT_EQ (bar.slider.getProperties()["style"].toString(), "hp");
+    bar.setLookAndFeel (nullptr);
 }
 
 TEST_F (Controls, HostAutomationMovesEveryKindOfControl)
@@ -212,10 +219,10 @@ TEST_F (Controls, ChoiceClickIsOneGestureUnlessTheChoiceIsAlreadyOn)
     const int current = juce::roundToInt (adpcm.convertFrom0to1 (adpcm.getValue()));
     const int other = (current + 1) % 4;
 
-    choices.buttons[(size_t) current]->onClick();
+    click (*choices.buttons[(size_t) current]);
     EXPECT_EQ (host.totalBegins(), 0) << "the key already on";
 
-    choices.buttons[(size_t) other]->onClick();
+    click (*choices.buttons[(size_t) other]);
     expectOneGesture ("crushAdpcm");
     EXPECT_EQ (juce::roundToInt (adpcm.convertFrom0to1 (adpcm.getValue())), other);
     EXPECT_TRUE (choices.buttons[(size_t) other]->getToggleState());
@@ -229,7 +236,7 @@ TEST_F (Controls, ToggleChipFlipsItsParameterInOneGesture)
     const bool was = snap.getValue() > 0.5f;
     ASSERT_EQ (chip.button.getToggleState(), was);
 
-    chip.button.onClick();
+    click (chip.button);
     expectOneGesture ("crushRateSnap");
     EXPECT_EQ (snap.getValue() > 0.5f, ! was);
     EXPECT_EQ (chip.button.getToggleState(), ! was);
@@ -251,12 +258,14 @@ TEST_F (Controls, AnUnknownIdLeavesTheControlDrawnAndInert)
 
     drag (knob.slider, { 60, 45 }, { { 60, 10 } });
     drag (bar.slider, { 100, 10 }, {});
-    choices.buttons[1]->onClick();
-    chip.button.onClick();
+    click (*choices.buttons[1]);
+    click (chip.button);
     EXPECT_EQ (host.totalBegins(), 0);
     EXPECT_TRUE (host.changes.empty());
     EXPECT_EQ (knob.attachment, nullptr);
-    EXPECT_FALSE (knob.slider.getInterceptsMouseClicks().first) << "the mouse passes through";
+    bool clicks = true, childClicks = true;
+    knob.slider.getInterceptsMouseClicks (clicks, childClicks);
+    EXPECT_FALSE (clicks) << "the mouse passes through";
     for (auto* c : all)
         c->setLookAndFeel (nullptr);
 }

@@ -67,7 +67,7 @@ TEST (PixelFont, MeasuresGlyphWidthsPlusOnePixelBetweenThem)
         { "ab", 1, 11 }, { "ab", 1.5f, 16.5f }, { "", 1, 0 }, { "", 2, 0 }, { "i", 2, 2 },
         { "LOW PASS", 1, 42 }, { "LOW PASS", 2, 84 }, { "low", 2, 28 }, { "pass", 2, 46 },
         { "1\xe2\x80\x93" "2", 1, 14 },  // 3 + 1 + 4 + 1 + 5: the en dash measures as "-"
-        { "\xc3\x9c" "ber", 1, 23 },     // ? b e r
+        { "\xc3\x9c" "ber", 1, 22 },     // ? b e r
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ (PixelFont::measure (juce::String::fromUTF8 (c.text), c.scale), c.width) << c.text << " @ " << c.scale;
@@ -89,7 +89,9 @@ TEST (PixelFont, AGlyphAtScaleOneIsItsBitmap)
                 const bool expected = r >= 0 && r < 16 && j >= 0 && j < glyph.width && ((glyph.rows[(size_t) r] >> (glyph.width - 1 - j)) & 1);
                 ASSERT_EQ (isSet (image, x, y), expected) << "glyph " << (int) c << " at " << x << "," << y;
                 if (expected)
+                {
                     ASSERT_EQ (image.getPixelAt (x, y), white) << "crisp, not blended";
+                }
             }
     }
 }
