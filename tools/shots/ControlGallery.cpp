@@ -90,7 +90,7 @@ public:
         mix.setBounds (14, 380, 260, 44);
         reverb.setBounds (570, 80, 336, 200);
         adpcm.setBounds (570, 290, 336, 82);
-        order.setBounds (450, 290, 110, 100);
+        order.setBounds (444, 290, 120, 100);
         snapOn.setBounds (14, 440, 260, 34);
         snapOff.setBounds (284, 440, 150, 34);
         int x = 14;
@@ -116,19 +116,17 @@ public:
         g.setColour (p.textDim);
         PixelFont::drawGlyphs (g, "90s console pads and synths", { 14, 48.75f }, 1.5f);
 
-        PlexaTheme::drawPanel (g, { 450, 400, 456, 130 }, 10, p.panel);
-        PlexaTheme::drawScreen (g, { 464, 414, 200, 40 });
+        PlexaTheme::drawPanel (g, { 440, 540, 466, 96 }, 10, p.panel);
+        PlexaTheme::drawScreen (g, { 454, 552, 200, 36 });
         g.setColour (p.screenText);
-        PixelFont::drawFitted (g, juce::String::fromUTF8 ("LOW PASS 12.5 kHz \xe2\x80\x93 \xc3\x9c" "ber"), { 470, 416, 188, 36 },
+        PixelFont::drawFitted (g, juce::String::fromUTF8 ("LOW PASS 12.5 kHz \xe2\x80\x93 \xc3\x9c" "ber"), { 460, 554, 188, 32 },
                                juce::Justification::centredLeft, 1.5f);
-        PlexaTheme::drawFacetedOctagon (g, { 720, 465 }, 40, 0.4f, p.knobBase, p.knobLight, p.outline, 2);
-        PlexaTheme::drawKey (g, { 790, 420, 50, 40 }, p.key, false);
-        PlexaTheme::drawKey (g, { 846, 420, 50, 40 }, p.key, true);
         g.setColour (p.text);
-        PixelFont::drawGlyphs (g, "abc 123 .,:'!?-+=/%()<>&_", { 464, 470 }, 1);
-        PixelFont::drawGlyphs (g, juce::String::fromUTF8 ("\xc2\xa3 \xe2\x99\xa5 hello"), { 464, 484 }, 2);
-        g.setColour (p.textDim);
-        PixelFont::drawGlyphs (g, "daylight / console", { 600, 500 }, 1);
+        PixelFont::drawGlyphs (g, "abc 123 .,:'!?-+=/%()<>&_", { 454, 596 }, 1);
+        PixelFont::drawGlyphs (g, juce::String::fromUTF8 ("\xc2\xa3 \xe2\x99\xa5 hello"), { 454, 608 }, 2);
+        PlexaTheme::drawFacetedOctagon (g, { 712, 586 }, 34, 0.4f, p.knobBase, p.knobLight, p.outline, 2);
+        PlexaTheme::drawKey (g, { 774, 560, 56, 40 }, p.key, false);
+        PlexaTheme::drawKey (g, { 838, 560, 56, 40 }, p.key, true);
     }
 
 private:
