@@ -1,6 +1,7 @@
 #include "editor/PlexaTheme.h"
 
-#include "presets/PresetLibrary.h"
+#include "presets/BoundedJson.h"
+#include "presets/ConfigFolder.h"
 
 #include <PlexaBinaryData.h>
 
@@ -12,13 +13,6 @@ namespace
 {
 // ui_settings.json holds two short members; anything larger is not ours and is not parsed.
 constexpr juce::int64 maxSettingsFileSize = 4096;
-
-juce::var readSettingsFile (const juce::File& file)
-{
-    if (! file.existsAsFile() || file.getSize() > maxSettingsFileSize)
-        return {};
-    return juce::JSON::parse (file.loadFileAsString());
-}
 
 juce::Typeface::Ptr displayTypeface()
 {
@@ -44,13 +38,13 @@ juce::Path& scratchPath()
 
 juce::File Settings::getFile()
 {
-    return PresetLibrary::getConfigFolder().getChildFile ("ui_settings.json");
+    return korvelConfigFolder().getChildFile ("ui_settings.json");
 }
 
 Settings Settings::load()
 {
     Settings loaded;
-    const auto json = readSettingsFile (getFile());
+    const auto json = BoundedJson::readFile (getFile(), nullptr, maxSettingsFileSize);
     if (json.isObject())
     {
         loaded.scheme = json.getProperty ("scheme", "console").toString() == "daylight" ? 1 : 0;

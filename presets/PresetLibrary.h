@@ -29,11 +29,8 @@ public:
     // The instrument's categories in browser order.
     static const juce::StringArray& instrumentCategories();
 
-    // <config>/Korvel, the folder both modules keep their user files in, where <config> is
-    // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
-    static juce::File getConfigFolder();
-
-    // <config>/Korvel/Presets/Instrument or .../FX.
+    // <config>/Korvel/Presets/Instrument or .../FX, where <config> is $XDG_CONFIG_HOME when it
+    // is an absolute path, else ~/.config.
     juce::File getUserPresetFolder() const;
 
     // The user presets on disk now, sorted by name. Unreadable files are skipped silently; in

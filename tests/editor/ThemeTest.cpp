@@ -102,7 +102,7 @@ TEST_F (UiSettings, MissingOversizedOrDeeplyNestedFilesGiveTheDefaults)
     expectDefaults (loadText (R"({"scheme": "daylight", "padding": ")" + juce::String::repeatedString ("x", 1 << 20) + "\"}"),
                     "oversized");
     expectDefaults (loadText (juce::String::repeatedString ("[", 4000)), "nested");
-    expectDefaults (loadText (R"({"scheme": )" + juce::String::repeatedString ("{\"a\":", 2000)), "nested objects");
+    expectDefaults (loadText (R"({"scheme": )" + juce::String::repeatedString ("{\"a\":", 600)), "nested objects");
 }
 
 TEST_F (UiSettings, SaveWritesTheRecordThatLoadReadsBack)

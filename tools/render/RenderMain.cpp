@@ -2,6 +2,7 @@
 // host sees, by loading the built bundles exactly as a DAW does.
 #include "PluginHost.h"
 
+#include "presets/BoundedJson.h"
 #include "presets/PresetFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -336,9 +337,10 @@ Error applyPreset (juce::AudioPluginInstance& plugin, const Options& o)
     const auto file = o.presets.getChildFile ("preset-" + o.preset.replaceCharacter ('.', '-') + ".json");
     if (! file.existsAsFile())
         return { "no preset '" + o.preset + "' in " + o.presets.getFullPathName() };
-    juce::var json;
-    if (juce::JSON::parse (file.loadFileAsString(), json).failed())
-        return { "cannot read preset file " + file.getFullPathName() };
+    juce::String why;
+    const auto json = BoundedJson::readFile (file, &why);
+    if (json.isVoid())
+        return { "cannot read preset file " + file.getFullPathName() + ": " + why };
     // Read as the effect reads it: every parameter value, without needing the sample bank.
     Preset preset;
     juce::String error;
