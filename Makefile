@@ -7,8 +7,9 @@ CMAKE_FLAGS ?=
 ARTEFACTS_I = $(BUILD)/plugin/Korvel_artefacts/Release
 ARTEFACTS_FX = $(BUILD)/plugin/KorvelFX_artefacts/Release
 RENDER = $(BUILD)/tools/render/korvel-render_artefacts/Release/korvel-render
+SHOTS = $(BUILD)/tools/shots/korvel-shots
 
-.PHONY: all deps configure build install demo test bench clean
+.PHONY: all deps configure build install demo test bench shots clean
 
 all: build
 
@@ -43,6 +44,12 @@ test: build
 
 bench: build
 	$(BUILD)/tools/bench/korvel-bench
+	@if [ -x $(BUILD)/tools/bench/editor/korvel-editor-bench ]; then $(BUILD)/tools/bench/editor/korvel-editor-bench; fi
+
+# Pictures of the editor's parts, rendered without a display, for people to look at.
+shots: configure
+	cmake --build $(BUILD) -j$(JOBS) --target korvel-shots
+	$(SHOTS) "$(OUT)/shots"
 
 clean:
 	rm -rf $(BUILD) $(OUT)

@@ -1,0 +1,87 @@
+// Paint cost of one knob, one 64-block bar and one fitted pixel-font caption, at zoom 1 and 2,
+// into a software image as the editor paints them.
+#include "editor/PixelFont.h"
+#include "editor/PlexaControls.h"
+#include "editor/PlexaLookAndFeel.h"
+#include "plugin/PlexaProcessorBase.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+struct Fixture
+{
+    std::unique_ptr<PlexaProcessorBase> processor { dynamic_cast<PlexaProcessorBase*> (createPluginFilter()) };
+    PlexaLookAndFeel lookAndFeel;
+};
+
+std::unique_ptr<Fixture> theFixture;  // made and released while JUCE is initialised
+
+Fixture& fixture()
+{
+    return *theFixture;
+}
+
+void paintComponent (benchmark::State& state, juce::Component& component)
+{
+    const auto zoom = (float) state.range (0);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) component.getWidth() * zoom),
+                       juce::roundToInt ((float) component.getHeight() * zoom), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (zoom));
+    for (auto _ : state)
+        component.paintEntireComponent (g, false);
+}
+
+void knob (benchmark::State& state)
+{
+    auto& f = fixture();
+    PlexaKnob knob (*f.processor, "crushMacro", "Crush", PlexaKnob::large);
+    knob.setLookAndFeel (&f.lookAndFeel);
+    knob.setBounds (0, 0, 100, 172);
+    knob.setMeter (0.7f, 0.25f);
+    paintComponent (state, knob);
+    knob.setLookAndFeel (nullptr);
+}
+
+void bar (benchmark::State& state)
+{
+    auto& f = fixture();
+    PlexaBar bar (*f.processor, "voices", "Voices", 64, true);
+    bar.setLookAndFeel (&f.lookAndFeel);
+    bar.setBounds (0, 0, 298, 42);
+    bar.setActive (12);
+    paintComponent (state, bar);
+    bar.setLookAndFeel (nullptr);
+}
+
+void fittedCaption (benchmark::State& state)
+{
+    const auto zoom = (float) state.range (0);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (120 * zoom), juce::roundToInt (40 * zoom), true,
+                       juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (zoom));
+    g.setColour (juce::Colours::white);
+    const juce::String caption ("Snap to console rates");
+    for (auto _ : state)
+        benchmark::DoNotOptimize (PixelFont::drawFitted (g, caption, { 4, 4, 112, 32 }, juce::Justification::centred, 2));
+}
+} // namespace
+
+BENCHMARK (knob)->Arg (1)->Arg (2);
+BENCHMARK (bar)->Arg (1)->Arg (2);
+BENCHMARK (fittedCaption)->Arg (1)->Arg (2);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    theFixture = std::make_unique<Fixture>();
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    theFixture.reset();
+    return 0;
+}
