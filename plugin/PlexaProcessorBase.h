@@ -5,6 +5,7 @@
 #include "dsp/PlexaChain.h"
 #include "plugin/PlexaLibrary.h"
 #include "presets/Preset.h"
+#include "update/UpdateCheck.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -59,6 +60,9 @@ public:
 
     void timerCallback() override;
 
+    // The module's update check, shared by every instance in the process.
+    UpdateCheck::Service& getUpdateService() { return *updateService; }
+
     // Shown as the program name while no preset is in use; hosts reject an empty name.
     static constexpr const char* fallbackProgramName = "Init";
 
@@ -67,6 +71,7 @@ public:
     juce::MidiKeyboardState keyboardState;
     const bool isInstrument;
     juce::SharedResourcePointer<PlexaLibrary> library;
+    juce::SharedResourcePointer<UpdateCheck::Service> updateService;
     std::vector<std::unique_ptr<PresetRuntime>> runtimes;
     std::atomic<const PresetRuntime*> publishedRuntime { nullptr };
     std::atomic<const PresetRuntime*> claimedRuntime { nullptr };

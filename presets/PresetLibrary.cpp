@@ -76,12 +76,16 @@ const juce::StringArray& PresetLibrary::instrumentCategories()
     return categories;
 }
 
-juce::File PresetLibrary::getUserPresetFolder() const
+juce::File PresetLibrary::getUserConfigFolder()
 {
     // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
     const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    const auto config = juce::File::isAbsolutePath (configHome) ? juce::File (configHome) : juce::File ("~/.config");
-    return config.getChildFile ("Korvel").getChildFile ("Presets").getChildFile (instrument ? "Instrument" : "FX");
+    return juce::File::isAbsolutePath (configHome) ? juce::File (configHome) : juce::File ("~/.config");
+}
+
+juce::File PresetLibrary::getUserPresetFolder() const
+{
+    return getUserConfigFolder().getChildFile ("Korvel").getChildFile ("Presets").getChildFile (instrument ? "Instrument" : "FX");
 }
 
 std::vector<Preset> PresetLibrary::loadUserPresets() const
