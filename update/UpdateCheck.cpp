@@ -104,7 +104,7 @@ Cache parseCache (std::string_view text)
             ++cursor.pos;
             cursor.skipWs();
 
-            juce::String* text = key == "remoteVersion" ? &cache.remoteVersion
+            juce::String* field = key == "remoteVersion" ? &cache.remoteVersion
                                  : key == "notes"       ? &cache.notes
                                  : key == "downloadUrl" ? &cache.downloadUrl
                                                         : nullptr;
@@ -126,10 +126,10 @@ Cache parseCache (std::string_view text)
                 if (! cursor.skipValue())
                     return {};
             }
-            else if (text != nullptr && first == '"')
+            else if (field != nullptr && first == '"')
             {
                 std::string value;
-                if (! cursor.parseString (value) || ! toJuceString (value, *text))
+                if (! cursor.parseString (value) || ! toJuceString (value, *field))
                     return {};
             }
             else if (! cursor.skipValue())

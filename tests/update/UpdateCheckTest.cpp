@@ -414,6 +414,17 @@ TEST_F (UpdateCheckTest, LocalSources)
     }
 }
 
+TEST_F (UpdateCheckTest, ResultIsDeliveredWhenTheCacheFolderCannotBeMade)
+{
+    const auto manifest = writeFile ("manifest.json", R"({"version":"0.2.0"})");
+    const auto blocker = writeFile ("not-a-folder", "x");
+    setEnv ("XDG_CONFIG_HOME", blocker.getFullPathName());
+
+    EXPECT_EQ (checkNow (manifest.getFullPathName()).remoteVersion, "0.2.0");
+    EXPECT_TRUE (blocker.existsAsFile());
+    EXPECT_EQ (UpdateCheck::loadCache (config), Cache {});
+}
+
 TEST_F (UpdateCheckTest, IntervalHoldsBackUnforcedChecks)
 {
     const auto manifest = writeFile ("manifest.json", R"({"version":"0.2.0"})");
@@ -452,7 +463,9 @@ TEST_F (UpdateCheckTest, IntervalHoldsBackUnforcedChecks)
         checker.request (false, [&] (Cache) { delivered = true; });
         EXPECT_EQ (checker.isRunning(), c.checks);
         if (c.checks)
+        {
             EXPECT_TRUE (pumpUntil ([&] { return delivered; }));
+        }
     }
 
     // A cache that was never written never holds a check back.
