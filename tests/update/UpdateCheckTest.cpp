@@ -494,9 +494,7 @@ TEST_F (UpdateCheckTest, DestroyingTheCheckerCancelsTheRequest)
 
         const auto start = Clock::now();
         checker.reset();
-        const double seconds = secondsSince (start);
-        EXPECT_LT (seconds, 1.5);
-        RecordProperty (mode == LoopbackServer::Mode::silent ? "cancelSilentSeconds" : "cancelTrickleSeconds", juce::String (seconds, 3).toStdString());
+        EXPECT_LT (secondsSince (start), 1.0);
 
         pumpFor (0.3);
         EXPECT_FALSE (delivered);
@@ -565,7 +563,7 @@ TEST_F (UpdateCheckTest, DestroyingTheServiceDuringASlowRequestIsPromptAndSilent
     log.reset();
     const auto start = Clock::now();
     service.reset();
-    EXPECT_LT (secondsSince (start), 1.5);
+    EXPECT_LT (secondsSince (start), 1.0);
     pumpFor (0.3);
     EXPECT_FALSE (cacheFile.exists());
 }
