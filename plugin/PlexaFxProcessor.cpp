@@ -71,6 +71,7 @@ void PlexaFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int numSamples = buffer.getNumSamples();
     if (buffer.getNumChannels() == 0 || numSamples == 0)
         return;
+    silenceNonFinite (buffer);
 
     chain.setSettings (computeChainSettings (claimRuntime(), 0.0f));
     inputRamp.setTarget (inputGainNow());
@@ -128,5 +129,6 @@ void PlexaFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         }
     }
 
+    silenceNonFinite (buffer);
     captureEndOfBlock (buffer);
 }

@@ -197,5 +197,6 @@ void PlexaInstrumentProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     }
 
     soundingVoices = engine.getNumSoundingVoices();
+    silenceNonFinite (buffer);
     captureEndOfBlock (buffer);
 }

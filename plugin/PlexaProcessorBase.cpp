@@ -3,11 +3,10 @@
 #include "dsp/SpuReverb.h"
 #include "editor/PlexaEditor.h"
 #include "plugin/PlexaParams.h"
+#include "plugin/StateXml.h"
 #include "presets/PresetFormat.h"
 
 #include <cmath>
-#include <cstring>
-#include <string_view>
 
 namespace
 {
@@ -16,39 +15,6 @@ constexpr const char* parameterIds[PlexaProcessorBase::numParams] = {
     "crushAntiAlias", "crushPlacement", "xaStream", "crushMix", "reverbMode", "reverbMix", "outputGain",
     "inputGain", "attack", "release", "detune", "volume", "voices", "bendRange",
 };
-
-// Reads the binary XML a state is saved as: the magic "VC2!", a 32-bit length and the XML text.
-// The text comes from the host, so before JUCE's XML parser sees it, it must be valid UTF-8 (the
-// parser's character stepping trusts multi-byte sequences and can read past the end) and hold
-// nothing but elements and attributes after the XML declaration (processing instructions and
-// "<!" constructs inside the document can send the parser into an endless loop). A state this
-// processor wrote always passes.
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int size)
-{
-    if (data == nullptr || size <= 8)
-        return nullptr;
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356)
-        return nullptr;
-    const auto stored = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (stored <= 0)
-        return nullptr;
-    const char* text = bytes + 8;
-    const int length = (int) strnlen (text, (size_t) std::min (stored, size - 8));
-    if (! juce::CharPointer_UTF8::isValidString (text, length))
-        return nullptr;
-    std::string_view body (text, (size_t) length);
-    if (body.substr (0, 5) == "<?xml")
-    {
-        const auto declarationEnd = body.find ("?>");
-        if (declarationEnd == std::string_view::npos)
-            return nullptr;
-        body.remove_prefix (declarationEnd + 2);
-    }
-    if (body.find ("<?") != std::string_view::npos || body.find ("<!") != std::string_view::npos)
-        return nullptr;
-    return juce::parseXML (juce::String::fromUTF8 (body.data(), (int) body.size()));
-}
 
 int roundHalfEven (float value)
 {
@@ -243,7 +209,7 @@ void PlexaProcessorBase::getStateInformation (juce::MemoryBlock& destination)
 void PlexaProcessorBase::setStateInformation (const void* data, int sizeInBytes)
 {
     // Host bytes: anything short, foreign or malformed is ignored and leaves the state as it was.
-    const auto xml = readStateXml (data, sizeInBytes);
+    const auto xml = StateXml::parseBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
 
@@ -287,6 +253,16 @@ void PlexaProcessorBase::clampSavedValues (juce::ValueTree& state) const
                                                : juce::jlimit ((double) range.start, (double) range.end, saved);
         if (safe != saved)
             child.setProperty ("value", safe, nullptr);
+    }
+}
+
+void PlexaProcessorBase::silenceNonFinite (juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        float* samples = buffer.getWritePointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            samples[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
     }
 }
 

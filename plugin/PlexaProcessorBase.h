@@ -90,6 +90,11 @@ protected:
     // After a block's output is final: raises the peak meter and records the host's position.
     void captureEndOfBlock (const juce::AudioBuffer<float>& output);
 
+    // Replaces every NaN and infinity in the buffer with silence. A non-finite host sample would
+    // otherwise live on in the chain's filters and reverb for thousands of samples, and one that
+    // leaves the plug-in poisons everything after it in the host.
+    static void silenceNonFinite (juce::AudioBuffer<float>& buffer);
+
 private:
     void retireRuntimes();
     void clampSavedValues (juce::ValueTree& state) const;

@@ -1,5 +1,7 @@
 #include "presets/PresetLibrary.h"
 
+#include "presets/BoundedJson.h"
+#include "presets/ConfigFolder.h"
 #include "presets/PresetFormat.h"
 
 #include <algorithm>
@@ -46,7 +48,7 @@ PresetLibrary::PresetLibrary (bool isInstrument, const std::vector<Resource>& re
         const auto text = resource.data != nullptr && resource.size > 0
                               ? juce::String::fromUTF8 (static_cast<const char*> (resource.data), resource.size)
                               : juce::String();
-        const auto json = juce::JSON::parse (text);
+        const auto json = BoundedJson::parse (text);
 
         Entry entry { {}, sortOrder (json) };
         juce::String error;
@@ -76,16 +78,9 @@ const juce::StringArray& PresetLibrary::instrumentCategories()
     return categories;
 }
 
-juce::File PresetLibrary::getUserConfigFolder()
-{
-    // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
-    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    return juce::File::isAbsolutePath (configHome) ? juce::File (configHome) : juce::File ("~/.config");
-}
-
 juce::File PresetLibrary::getUserPresetFolder() const
 {
-    return getUserConfigFolder().getChildFile ("Korvel").getChildFile ("Presets").getChildFile (instrument ? "Instrument" : "FX");
+    return korvelConfigFolder().getChildFile ("Presets").getChildFile (instrument ? "Instrument" : "FX");
 }
 
 std::vector<Preset> PresetLibrary::loadUserPresets() const
@@ -96,7 +91,8 @@ std::vector<Preset> PresetLibrary::loadUserPresets() const
     {
         Preset preset;
         juce::String error;
-        if (! PresetFormat::parse (juce::JSON::parse (file.loadFileAsString()), instrument, loaded ? &bank : nullptr, preset, error))
+        // A stranger's file: size and nesting are bounded before the JSON parser sees it.
+        if (! PresetFormat::parse (BoundedJson::readFile (file), instrument, loaded ? &bank : nullptr, preset, error))
             continue;
 
         if (instrument && std::none_of (presets.begin(), presets.end(), [&] (const Preset& factory) { return factory.id == preset.base; }))

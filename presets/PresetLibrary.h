@@ -29,10 +29,8 @@ public:
     // The instrument's categories in browser order.
     static const juce::StringArray& instrumentCategories();
 
-    // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
-    static juce::File getUserConfigFolder();
-
-    // <config>/Korvel/Presets/Instrument or .../FX, where <config> is getUserConfigFolder().
+    // <config>/Korvel/Presets/Instrument or .../FX, where <config> is $XDG_CONFIG_HOME when it
+    // is an absolute path, else ~/.config.
     juce::File getUserPresetFolder() const;
 
     // The user presets on disk now, sorted by name. Unreadable files are skipped silently; in

@@ -1,11 +1,12 @@
 #include "update/UpdateCheck.h"
 
-#include "presets/PresetLibrary.h"
+#include "presets/BoundedJson.h"
+#include "presets/ConfigFolder.h"
+#include "presets/Utf8.h"
 #include "update/UpdateManifest.h"
 #include "update/UpdateUrls.h"
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <string>
@@ -27,8 +28,6 @@ namespace UpdateCheck
 {
 namespace
 {
-using updatemanifest_detail::JsonCursor;
-
 constexpr juce::int64 defaultIntervalMs = 86400000;
 
 juce::String environment (const ProductConfig& config, const char* suffix)
@@ -64,91 +63,14 @@ std::string readBounded (const juce::File& file, int limit)
     return bytes;
 }
 
-// Text for a juce::String: up to the first zero byte, and only if it is valid UTF-8.
+// Text for a juce::String: up to the first zero byte, and only if it is well-formed UTF-8.
 bool toJuceString (const std::string& utf8, juce::String& out)
 {
-    const auto length = utf8.find ('\0') == std::string::npos ? utf8.size() : utf8.find ('\0');
-    if (length > 0 && ! juce::CharPointer_UTF8::isValidString (utf8.data(), (int) length))
+    const auto text = std::string_view (utf8).substr (0, utf8.find ('\0'));
+    if (! isWellFormedUtf8 (text))
         return false;
-    out = juce::String::fromUTF8 (utf8.data(), (int) length);
+    out = juce::String::fromUTF8 (text.data(), (int) text.size());
     return true;
-}
-
-// The cache file's text read with the bounded cursor; a default Cache when it is not one object.
-Cache parseCache (std::string_view text)
-{
-    JsonCursor cursor (text);
-    if (text.substr (0, 3) == "\xef\xbb\xbf")
-        cursor.pos = 3;
-
-    Cache cache;
-    cursor.skipWs();
-    if (cursor.peek() != '{')
-        return {};
-    ++cursor.pos;
-    cursor.skipWs();
-    if (cursor.peek() == '}')
-    {
-        ++cursor.pos;
-    }
-    else
-    {
-        for (;;)
-        {
-            std::string key;
-            if (! cursor.parseString (key))
-                return {};
-            cursor.skipWs();
-            if (cursor.peek() != ':')
-                return {};
-            ++cursor.pos;
-            cursor.skipWs();
-
-            juce::String* field = key == "remoteVersion" ? &cache.remoteVersion
-                                 : key == "notes"       ? &cache.notes
-                                 : key == "downloadUrl" ? &cache.downloadUrl
-                                                        : nullptr;
-            const char first = cursor.peek();
-            if (key == "lastCheckedAtMs" && (first == '-' || (first >= '0' && first <= '9')))
-            {
-                std::string_view token;
-                if (! cursor.parseNumber (token))
-                    return {};
-                const std::string number (token);
-                if (number.find_first_of (".eE") == std::string::npos)
-                    cache.lastCheckedAtMs = std::strtoll (number.c_str(), nullptr, 10);
-                else
-                    cache.lastCheckedAtMs = (juce::int64) juce::jlimit (-9.0e18, 9.0e18, std::strtod (number.c_str(), nullptr));
-            }
-            else if (key == "updateAvailable" && (first == 't' || first == 'f'))
-            {
-                cache.updateAvailable = first == 't';
-                if (! cursor.skipValue())
-                    return {};
-            }
-            else if (field != nullptr && first == '"')
-            {
-                std::string value;
-                if (! cursor.parseString (value) || ! toJuceString (value, *field))
-                    return {};
-            }
-            else if (! cursor.skipValue())
-            {
-                return {};
-            }
-
-            cursor.skipWs();
-            if (cursor.atEnd())
-                return {};
-            const char next = cursor.text[cursor.pos++];
-            if (next == '}')
-                break;
-            if (next != ',')
-                return {};
-        }
-    }
-    cursor.skipWs();
-    return cursor.ok && cursor.atEnd() ? cache : Cache {};
 }
 
 // Replaces the cache file. Called with cacheFileLock held.
@@ -347,14 +269,35 @@ void runCheck (std::shared_ptr<Checker::Shared> shared, const ProductConfig& con
 
 juce::File getCacheFile (const ProductConfig& config)
 {
-    return PresetLibrary::getUserConfigFolder().getChildFile (config.configFolder).getChildFile ("update_check.json");
+    // korvelConfigFolder() resolves the user's configuration folder; the product names its folder in it.
+    return korvelConfigFolder().getParentDirectory().getChildFile (config.configFolder).getChildFile ("update_check.json");
 }
 
 Cache loadCache (const ProductConfig& config)
 {
     const std::lock_guard<std::mutex> lock (updatecheck_detail::cacheFileLock());
-    const auto text = readBounded (getCacheFile (config), maxCacheFileBytes);
-    return text.empty() ? Cache {} : parseCache (text);
+    const auto file = getCacheFile (config);
+    if (file.getSize() <= 0)  // missing, empty, or not a regular file
+        return {};
+
+    const auto json = BoundedJson::readFile (file);
+    auto* object = json.getDynamicObject();
+    if (object == nullptr)
+        return {};
+
+    Cache cache;
+    const auto text = [object] (const char* key) {
+        const auto& value = object->getProperty (key);
+        return value.isString() ? value.toString() : juce::String();
+    };
+    if (object->hasProperty ("lastCheckedAtMs"))
+        cache.lastCheckedAtMs = (juce::int64) object->getProperty ("lastCheckedAtMs");
+    if (object->hasProperty ("updateAvailable"))
+        cache.updateAvailable = (bool) object->getProperty ("updateAvailable");
+    cache.remoteVersion = text ("remoteVersion");
+    cache.notes = text ("notes");
+    cache.downloadUrl = text ("downloadUrl");
+    return cache;
 }
 
 Checker::Checker (ProductConfig productConfig, int timeLimitMs)

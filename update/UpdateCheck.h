@@ -45,15 +45,14 @@ struct Cache
     bool operator== (const Cache&) const = default;
 };
 
-// The largest reply body and cache file that are read; anything longer is rejected unread.
+// The largest manifest that is read; anything longer is rejected unread.
 constexpr int maxManifestBytes = 64 * 1024;
-constexpr int maxCacheFileBytes = 1024 * 1024;
 // A whole http request, redirects and body included, is cancelled after this long.
 constexpr int defaultRequestTimeLimitMs = 15000;
 
 // <user configuration folder>/<configFolder>/update_check.json.
 juce::File getCacheFile (const ProductConfig& config);
-// The cache file's answer; a default Cache when it is missing, too large or unreadable.
+// The cache file's answer; a default Cache when it is missing, too large, nested too deeply or unreadable.
 Cache loadCache (const ProductConfig& config);
 
 // Runs one check at a time on its own thread.

@@ -155,8 +155,9 @@ Audio testSignal (int rate, double seconds, int channels = 2)
     return audio;
 }
 
-// A one-track MIDI file: one note from `start` to `end` seconds at 120 bpm (480 ticks per beat).
-void writeMidi (const fs::path& path, double start, double end)
+// A one-track MIDI file at 120 bpm (480 ticks per beat) holding the given events, each a time in
+// seconds and its bytes, in time order.
+void writeMidiEvents (const fs::path& path, const std::vector<std::pair<double, std::string>>& events)
 {
     auto ticks = [] (double seconds) { return (uint32_t) std::lround (seconds * 960.0); };
     std::string track;
@@ -167,10 +168,13 @@ void writeMidi (const fs::path& path, double start, double end)
             v.insert (v.begin(), (char) (0x80 | (value & 0x7f)));
         track += v;
     };
-    delta (ticks (start));
-    track += std::string ("\x90\x3c\x64", 3);
-    delta (ticks (end) - ticks (start));
-    track += std::string ("\x80\x3c\x00", 3);
+    uint32_t now = 0;
+    for (const auto& [seconds, bytes] : events)
+    {
+        delta (ticks (seconds) - now);
+        now = ticks (seconds);
+        track += bytes;
+    }
     delta (0);
     track += std::string ("\xff\x2f\x00", 3);
 
@@ -181,6 +185,12 @@ void writeMidi (const fs::path& path, double start, double end)
     const char length[4] = { (char) (n >> 24), (char) (n >> 16), (char) (n >> 8), (char) n };
     out.write (length, 4);
     out.write (track.data(), (std::streamsize) track.size());
+}
+
+// One note (middle C, velocity 100) from `start` to `end` seconds.
+void writeMidi (const fs::path& path, double start, double end)
+{
+    writeMidiEvents (path, { { start, std::string ("\x90\x3c\x64", 3) }, { end, std::string ("\x80\x3c\x00", 3) } });
 }
 
 int latencyAt (const std::string& info, int rate)
@@ -435,6 +445,49 @@ TEST (HostTool, PlaysAMidiFileForItsLengthPlusTwoSeconds)
     EXPECT_EQ (readWav (out).length(), (int) std::ceil (2.75 * 48000));
 }
 
+// Controllers, pitch bend and pressure take effect at their own sample whatever the block size:
+// the tool splits its blocks at them, as a DAW delivers them with their offsets.
+TEST (HostTool, ControllersLandAtTheirExactSampleAtAnyBlockSize)
+{
+    const auto midi = scratch() / "controllers.mid";
+    writeMidiEvents (midi, {
+                               { 0.10, std::string ("\x90\x3c\x64", 3) },  // note on
+                               { 0.30, std::string ("\xb0\x40\x7f", 3) },  // pedal down
+                               { 0.50, std::string ("\x80\x3c\x00", 3) },  // note off, held by the pedal
+                               { 0.77, std::string ("\xe0\x7f\x7f", 3) },  // bend up
+                               { 0.90, std::string ("\xb0\x01\x7f", 3) },  // mod wheel
+                               { 1.10, std::string ("\xd0\x50", 2) },       // channel pressure
+                               { 1.20, std::string ("\xb0\x40\x00", 3) },  // pedal up: the release starts
+                               { 1.50, std::string ("\x90\x43\x64", 3) },  // a new note
+                               { 1.73, std::string ("\xb0\x78\x00", 3) },  // all sound off
+                           });
+    std::vector<Audio> renders;
+    for (const char* block : { "1", "512", "4096" })
+    {
+        const auto out = scratch() / (std::string ("controllers-") + block + ".wav");
+        const auto run = render ({ "play", KORVEL_VST3, "--midi", midi.string(), "--out", out.string(), "--block", block,
+                                   "--seconds", "2.2", "--param", "reverbMix=0", "--param", "crushMacro=0" });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        renders.push_back (readWav (out));
+    }
+    const auto& exact = renders[0];
+    for (size_t r = 1; r < renders.size(); ++r)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < exact.length(); ++i)
+                ASSERT_NEAR (renders[r].samples[(size_t) ch][(size_t) i], exact.samples[(size_t) ch][(size_t) i], 1e-6f)
+                    << "render " << r << ", channel " << ch << ", sample " << i;
+
+    // The all-sound-off itself: sounding until its sample (plus the chain's 190-sample delay), quiet after.
+    const int silenceAt = (int) std::lround (1.73 * 44100) + 190;
+    float before = 0.0f, after = 0.0f;
+    for (int i = silenceAt - 400; i < silenceAt; ++i)
+        before = std::max (before, std::abs (exact.samples[0][(size_t) i]));
+    for (int i = silenceAt + 300; i < exact.length(); ++i)
+        after = std::max (after, std::abs (exact.samples[0][(size_t) i]));
+    EXPECT_GT (before, 0.01f);
+    EXPECT_LT (after, 1e-4f);
+}
+
 TEST (HostTool, AuditionsAFactoryPresetById)
 {
     const auto out = scratch() / "preset.wav", state = scratch() / "preset.state";
@@ -493,6 +546,8 @@ TEST (HostTool, ReportsBadInputWithOneLineAndExitCodeTwo)
         { { "process", KORVEL_FX_VST3, "--in", badWav.string(), "--out", out }, "cannot read audio file" },
         { { "play", KORVEL_VST3, "--demo", "--out", out, "--param", "noSuchThing=1" }, "unknown parameter id 'noSuchThing'" },
         { { "play", KORVEL_VST3, "--demo", "--out", out, "--param", "crushMacro" }, "--param expects ID=VALUE" },
+        { { "play", KORVEL_VST3, "--demo", "--out", out, "--param", "volume=abc" }, "parameter 'volume' has no value 'abc'" },
+        { { "play", KORVEL_VST3, "--demo", "--out", out, "--param", "reverbMode=Cave" }, "parameter 'reverbMode' has no value 'Cave'" },
         { { "play", KORVEL_VST3, "--demo", "--out", out, "--frobnicate", "1" }, "unknown option '--frobnicate'" },
         { { "play", KORVEL_VST3, "--demo", "--out", out, "--block", "0" }, "--block must be" },
         { { "play", KORVEL_VST3, "--demo", "--out", out, "--rate", "-5" }, "--rate must be" },

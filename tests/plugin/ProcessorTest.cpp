@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 // Heap allocations made by this thread while `countAllocations` is set.
@@ -111,6 +112,18 @@ juce::MemoryBlock bytes (std::initializer_list<int> list, const juce::String& ta
     return block;
 }
 
+// A state blob ("VC2!", the text's length, the text) around the bytes given in hex.
+juce::MemoryBlock stateOfHexText (const char* hex)
+{
+    juce::MemoryBlock text;
+    text.loadFromHexString (hex);
+    juce::MemoryBlock block ("VC2!", 4);
+    const auto length = juce::ByteOrder::swapIfBigEndian ((uint32_t) text.getSize());
+    block.append (&length, 4);
+    block.append (text.getData(), text.getSize());
+    return block;
+}
+
 class Processor : public ::testing::Test
 {
 protected:
@@ -190,6 +203,11 @@ TEST_F (Processor, IgnoresHostileStateAndKeepsItsValues)
         // Constructs the XML reader can loop on forever; a state never holds them.
         bytes ({ 'V', 'C', '2', '!', 82, 0, 0, 0 }, "<?xml version=\"1.0\"?>\n<Brannic preset=\"x\">\rPA<?x?>anniRAM"),
         bytes ({ 'V', 'C', '2', '!', 60, 0, 0, 0 }, "<Brannic><!-- <PARAM id=\"crushMacro\" value=\"90\"/> --></Brannic>"),
+        // Found by the state fuzzer: text ending in an unterminated character reference made
+        // JUCE's own XML reader read past the end of its buffer.
+        stateOfHexText ("3c3f786d6c207265225554462d38223f3e0a3c4272413e3c507265225554462d38223f3e0a3c4272413e3c50414d"
+                        "203d2266784e346a756365316a7563653138417564696f503de090916c207265225554462d34223f3e0a2842"
+                        "72413e2065743d2266737072736f61262378"),
     };
     for (const auto& blob : cases)
     {
@@ -738,6 +756,46 @@ TEST (EffectAudio, OutputGainGlidesExponentiallyOver20Milliseconds)
     EXPECT_NEAR (out.left[440], 0.5f * std::sqrt (end / 0.5f), 1e-3f); // halfway in time, halfway in dB
     EXPECT_NEAR (out.left[881], end, 1e-5f);
     EXPECT_NEAR (out.left[2000], end, 1e-6f);
+}
+
+// A host that hands over one NaN or infinity (or denormals) gets not one non-finite sample
+// back, whatever stage of the chain is on, at the engine's rate and through the resamplers.
+TEST (EffectAudio, NonFiniteInputNeverLeavesTheEffect)
+{
+    struct Stage
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> values;
+    };
+    const Stage stages[] = {
+        { "default", {} },
+        { "crusher at its heaviest", { { "crushAdpcm", 3.0f }, { "crushBits", 4.0f }, { "crushRate", 6000.0f }, { "crushTone", 100.0f },
+                                       { "crushDrive", 100.0f }, { "crushAntiAlias", 1.0f } } },
+        { "disc stream", { { "xaStream", 3.0f } } },
+        { "hall reverb", { { "reverbMode", 6.0f }, { "reverbMix", 100.0f } } },
+        { "everything, reverb first", { { "crushAdpcm", 2.0f }, { "xaStream", 2.0f }, { "reverbMode", 8.0f },
+                                        { "reverbMix", 50.0f }, { "crushPlacement", 1.0f } } },
+    };
+    const float poisons[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min() };
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const auto& stage : stages)
+            for (const float poison : poisons)
+            {
+                auto p = createModule();
+                for (const auto& [id, v] : stage.values)
+                    setPlain (*p, id, v);
+                p->prepareToPlay (rate, 256);
+                auto input = tone (12000, 440.0f, rate);
+                input[1000] = poison;
+                input[1010] = poison;
+                std::fill (input.begin() + 5000, input.begin() + 5100, std::isfinite (poison) ? poison : -poison);
+                const auto out = process (*p, input, 256);
+                int bad = 0;
+                for (size_t i = 0; i < out.left.size(); ++i)
+                    bad += ! std::isfinite (out.left[i]) || ! std::isfinite (out.right[i]);
+                EXPECT_EQ (bad, 0) << stage.name << " at " << rate << " Hz, input " << poison;
+            }
 }
 
 TEST (EffectAudio, EmptyBuffersReturnAtOnce)

@@ -65,7 +65,7 @@ juce::String effectPreset (const juce::String& topKeys)
 
 juce::File repositoryFile (const char* relativePath)
 {
-    return juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory().getChildFile (relativePath);
+    return juce::File (KORVEL_SOURCE_DIR).getChildFile (relativePath);
 }
 
 // A folder under the temporary directory, removed with everything in it at the end of the test.

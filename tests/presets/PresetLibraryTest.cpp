@@ -1,5 +1,6 @@
 // The preset library built from fixture resources: bank loading, errors, the factory sort order,
 // the user preset folder and the user presets found in it.
+#include "presets/BoundedJson.h"
 #include "presets/PresetFormat.h"
 #include "presets/PresetLibrary.h"
 
@@ -283,6 +284,74 @@ TEST (PresetLibraryUser, ASavedPresetIsListedWithItsValues)
     EXPECT_EQ (listed[0].base, "pads.a");
     EXPECT_TRUE (listed[0].isUser);
     EXPECT_EQ (listed[0].parameters, saved.parameters);
+}
+
+TEST (BoundedJson, CountsNestingOutsideStringsOnly)
+{
+    struct Case
+    {
+        const char* text;
+        int depth;
+    };
+    const Case cases[] = {
+        { "", 0 },
+        { "42", 0 },
+        { R"({"a": [1, {"b": []}]})", 4 },
+        { R"({"a": "[[[[{{{{"})", 1 },
+        { R"({"a": "quote \" then [[[["})", 1 },
+        { R"({"a": "backslash \\", "b": [[]]})", 3 },
+        { "]]]]{", 1 }, // stray closers never make the depth negative
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (BoundedJson::nestingDepth (c.text), c.depth) << c.text;
+
+    juce::String error;
+    EXPECT_TRUE (BoundedJson::parse (juce::String::repeatedString ("[", BoundedJson::maxDepth)
+                                     + juce::String::repeatedString ("]", BoundedJson::maxDepth), &error).isArray());
+    EXPECT_TRUE (BoundedJson::parse (juce::String::repeatedString ("[", BoundedJson::maxDepth + 1)
+                                     + juce::String::repeatedString ("]", BoundedJson::maxDepth + 1), &error).isVoid());
+    EXPECT_EQ (error, "nested more than 64 levels deep");
+    EXPECT_TRUE (BoundedJson::parse ("{\"a\": ", &error).isVoid());
+    EXPECT_FALSE (error.isEmpty());
+}
+
+// A shared preset file can be anything: one nested a hundred thousand levels deep (which would
+// overflow the stack inside JUCE's recursive parser) or one far too large is skipped, and the
+// other presets still load.
+TEST (PresetLibraryUser, HostileFilesAreSkippedAndTheRestLoad)
+{
+    ScopedConfigHome config;
+    Resources resources;
+    resources.addBank();
+    resources.addPreset ("pads.a", "A", "Pads", 1);
+    const PresetLibrary library (true, resources.list);
+    const auto folder = library.getUserPresetFolder();
+
+    writeUserFile (folder.getChildFile ("Good.json"), "Good", "pads.a");
+    constexpr int levels = 100000;
+    folder.getChildFile ("Deep.json").replaceWithText (R"({"id": "user:Deep", "name": "Deep", "base": "pads.a", "x": )"
+                                                       + juce::String::repeatedString ("[", levels)
+                                                       + juce::String::repeatedString ("]", levels) + "}");
+    folder.getChildFile ("Huge.json").replaceWithText (R"({"id": "user:Huge", "name": "Huge", "base": "pads.a", "x": ")"
+                                                       + juce::String::repeatedString ("x", (int) BoundedJson::maxFileBytes) + "\"}");
+
+    EXPECT_EQ (namesOf (library.loadUserPresets()), juce::StringArray ({ "Good" }));
+
+    juce::String error;
+    EXPECT_TRUE (BoundedJson::readFile (folder.getChildFile ("Deep.json"), &error).isVoid());
+    EXPECT_EQ (error, "nested more than 64 levels deep");
+    EXPECT_TRUE (BoundedJson::readFile (folder.getChildFile ("Huge.json"), &error).isVoid());
+    EXPECT_EQ (error, "larger than 1048576 bytes");
+    EXPECT_TRUE (BoundedJson::readFile (folder.getChildFile ("Missing.json"), &error).isVoid());
+
+    // Bytes that are not UTF-8 never reach JUCE's text stepping (which trusts lead bytes); a
+    // byte-order mark is fine.
+    const auto odd = folder.getChildFile ("Odd.bin");
+    odd.replaceWithData ("{\"a\": \"\xf0\"}", 10);
+    EXPECT_TRUE (BoundedJson::readFile (odd, &error).isVoid());
+    EXPECT_EQ (error, "not UTF-8 text");
+    odd.replaceWithData ("\xef\xbb\xbf{\"a\": [1]}", 13);
+    EXPECT_TRUE (BoundedJson::readFile (odd, &error).isObject()) << error;
 }
 
 TEST (PresetLibraryUser, FileNamesKeepOnlySafeCharacters)

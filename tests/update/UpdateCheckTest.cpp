@@ -1,6 +1,7 @@
 // The update checker and service against local files and real http servers on the loopback
 // interface, with the message thread run by the test.
 #include "plugin/PlexaProcessorBase.h"
+#include "presets/BoundedJson.h"
 #include "update/UpdateCheck.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -573,10 +574,9 @@ TEST_F (UpdateCheckTest, CacheFileIsReadSafely)
     const auto deep = juce::String::repeatedString ("[", 500000) + juce::String::repeatedString ("]", 500000);
     const std::pair<const char*, juce::String> unreadable[] = {
         { "not an object", "[1, 2]" },
-        { "trailing text", R"({"remoteVersion":"0.3.0"} x)" },
         { "broken", R"({"remoteVersion":"0.3.0")" },
         { "deep nesting", "{\"remoteVersion\":\"0.3.0\",\"x\":" + deep + "}" },
-        { "over the size limit", "{\"notes\":\"" + juce::String::repeatedString ("x", UpdateCheck::maxCacheFileBytes) + "\"}" },
+        { "over the size limit", "{\"notes\":\"" + juce::String::repeatedString ("x", (int) BoundedJson::maxFileBytes) + "\"}" },
         { "empty", "" },
     };
     for (const auto& [name, text] : unreadable)

@@ -1,5 +1,7 @@
 #include "PluginHost.h"
 
+#include <cstdlib>
+
 namespace korvel::host
 {
 namespace
@@ -11,7 +13,22 @@ juce::AudioPluginFormatManager& formats()
     if (manager.getNumFormats() == 0)
     {
         manager.addFormat (new juce::VST3PluginFormat());
+
+        // JUCE's LV2 host loads every bundle in ~/.lv2 when it starts, and of two bundles that
+        // declare the same plug-in it keeps the first: an installed copy would shadow the bundle
+        // this tool was given. It starts with HOME pointing at an empty folder, so it knows only the
+        // system folders; load() then adds the given bundle's own folder.
+        const char* home = std::getenv ("HOME");
+        const juce::String savedHome = home != nullptr ? juce::String::fromUTF8 (home) : juce::String();
+        const juce::TemporaryFile emptyHome;
+        emptyHome.getFile().createDirectory();
+        setenv ("HOME", emptyHome.getFile().getFullPathName().toRawUTF8(), 1);
         manager.addFormat (new juce::LV2PluginFormat());
+        if (home != nullptr)
+            setenv ("HOME", savedHome.toRawUTF8(), 1);
+        else
+            unsetenv ("HOME");
+        emptyHome.getFile().deleteRecursively();
     }
     return manager;
 }

@@ -2,6 +2,7 @@
 // host sees, by loading the built bundles exactly as a DAW does.
 #include "PluginHost.h"
 
+#include "presets/BoundedJson.h"
 #include "presets/PresetFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -161,6 +162,74 @@ juce::MidiMessageSequence demoPhrase()
     return seq;
 }
 
+// The keys a drum kit preset answers (its tones' "keys" ranges), or none when the preset is not a
+// kit.
+std::vector<int> kitKeys (const juce::var& presetJson)
+{
+    std::vector<int> keys;
+    if (presetJson["category"].toString() != "Drums")
+        return keys;
+    if (const auto* tones = presetJson["program"]["tones"].getArray())
+        for (const auto& tone : *tones)
+            if (const auto* range = tone["keys"].getArray(); range != nullptr && range->size() == 2)
+                for (int key = juce::jlimit (0, 127, (int) (*range)[0]); key <= juce::jlimit (0, 127, (int) (*range)[1]); ++key)
+                    if (std::find (keys.begin(), keys.end(), key) == keys.end())
+                        keys.push_back (key);
+    std::sort (keys.begin(), keys.end());
+    return keys;
+}
+
+// Two bars of a groove at 110 bpm on a kit's keys: kick, snare and hi-hat where the kit has the
+// General MIDI keys for them (else its lowest, middle and highest keys), a crash on the first beat
+// and a fill over the kit's toms at the end.
+juce::MidiMessageSequence demoGroove (const std::vector<int>& keys)
+{
+    juce::MidiMessageSequence seq;
+    if (keys.empty())
+        return seq;
+    const auto has = [&keys] (int key) { return std::find (keys.begin(), keys.end(), key) != keys.end(); };
+    const auto pick = [&] (std::initializer_list<int> wanted, int fallback) {
+        for (int key : wanted)
+            if (has (key))
+                return key;
+        return fallback;
+    };
+    const int kick = pick ({ 36, 35 }, keys.front());
+    const int snare = pick ({ 38, 40 }, keys[keys.size() / 2]);
+    const int hat = pick ({ 42, 44 }, keys.back());
+    const int openHat = pick ({ 46 }, hat);
+    const double step = 60.0 / 110.0 / 4.0;
+    auto hit = [&seq, step] (int key, int at, int velocity)
+    {
+        seq.addEvent (juce::MidiMessage::noteOn (10, key, (juce::uint8) velocity), at * step);
+        seq.addEvent (juce::MidiMessage::noteOff (10, key), at * step + step * 0.5);
+    };
+    for (int bar = 0; bar < 2; ++bar)
+        for (int s = 0; s < 16; ++s)
+        {
+            const int at = bar * 16 + s;
+            if (s == 0 || s == 8 || (bar == 1 && s == 10) || (bar == 0 && s == 7))
+                hit (kick, at, 110);
+            if (s == 4 || s == 12)
+                hit (snare, at, 105);
+            if (s % 2 == 0 && ! (bar == 1 && s >= 12))
+                hit (s == 14 ? openHat : hat, at, s % 4 == 0 ? 90 : 70);
+        }
+    if (has (49))
+        hit (49, 0, 100);
+    std::vector<int> toms;
+    for (int key : { 50, 48, 47, 45, 43, 41 })
+        if (has (key))
+            toms.push_back (key);
+    for (int i = 0; i < 4; ++i)
+        hit (toms.empty() ? snare : toms[(size_t) i * toms.size() / 4], 28 + i, 100);
+    hit (kick, 32, 110);
+    if (has (49))
+        hit (49, 32, 100);
+    seq.updateMatchedPairs();
+    return seq;
+}
+
 // A test signal for auditioning effects: a bass line with a kick and a hi-hat, two bars at 120 bpm.
 juce::AudioBuffer<float> demoSignal (double rate)
 {
@@ -235,6 +304,17 @@ Error writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, d
     return {};
 }
 
+// Whether text begins with a decimal number ("-6", "+.5 dB", "44100 Hz", "1e3").
+bool startsWithNumber (const juce::String& text)
+{
+    auto t = text.trim();
+    if (t.startsWithChar ('+') || t.startsWithChar ('-'))
+        t = t.substring (1);
+    if (t.startsWithChar ('.'))
+        t = t.substring (1);
+    return t.isNotEmpty() && juce::CharacterFunctions::isDigit (t[0]);
+}
+
 Error applyParameters (juce::AudioPluginInstance& plugin, const Options& o)
 {
     if (o.params.empty())
@@ -246,8 +326,12 @@ Error applyParameters (juce::AudioPluginInstance& plugin, const Options& o)
         if (it == own.end())
             return { "unknown parameter id '" + id + "'" };
         auto* p = it->parameter;
-        const auto value = p->getValueForText (text);
-        p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
+        const auto value = juce::jlimit (0.0f, 1.0f, p->getValueForText (text));
+        // A number (in the parameter's units) is read as the plug-in reads it; any other text must
+        // be one of the parameter's choices, which shows as itself again.
+        if (! startsWithNumber (text) && ! p->getText (value, 256).equalsIgnoreCase (text.trim()))
+            return { "parameter '" + id + "' has no value '" + text + "' (give a number or one of its choices)" };
+        p->setValueNotifyingHost (value);
     }
     return {};
 }
@@ -281,14 +365,25 @@ struct Progress
     }
 };
 
+// Whether a host would deliver this event as a parameter change rather than as a MIDI event:
+// everything but notes. JUCE's VST3 hosting turns controllers, pitch bend and pressure into
+// parameter changes at the start of the block, dropping their sample offsets.
+bool landsAtBlockStart (const juce::MidiMessage& message)
+{
+    return ! message.isNoteOnOrOff() && ! message.isSysEx();
+}
+
 // Runs the plug-in block by block over `length` samples, feeding `input` (may be empty) and `midi`.
+// A block is split at every event that would otherwise move to the block's start (controllers,
+// pitch bend, pressure), so each takes effect at its exact sample, as a DAW delivers it.
 void render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input, const juce::MidiMessageSequence& midi,
              double rate, int blockSize, int length, juce::AudioBuffer<float>& output)
 {
     const int inChannels = plugin.getTotalNumInputChannels();
     const int outChannels = plugin.getTotalNumOutputChannels();
-    juce::AudioBuffer<float> block (juce::jmax (inChannels, outChannels, 1), blockSize);
-    juce::MidiBuffer events;
+    const int channels = juce::jmax (inChannels, outChannels, 1);
+    juce::AudioBuffer<float> block (channels, blockSize);
+    juce::MidiBuffer events, part;
     output.setSize (outChannels, length);
     output.clear();
 
@@ -297,7 +392,7 @@ void render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& 
     for (int pos = 0; pos < length; pos += blockSize)
     {
         const int n = juce::jmin (blockSize, length - pos);
-        block.setSize (block.getNumChannels(), n, false, false, true);
+        block.setSize (channels, n, false, false, true);
         block.clear();
         for (int ch = 0; ch < inChannels && input.getNumChannels() > 0; ++ch)
         {
@@ -308,17 +403,30 @@ void render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& 
         }
 
         events.clear();
+        std::vector<int> cuts { 0 };
         for (; nextEvent < midi.getNumEvents(); ++nextEvent)
         {
             const auto& message = midi.getEventPointer (nextEvent)->message;
             const auto at = (juce::int64) std::llround (message.getTimeStamp() * rate);
             if (at >= pos + n)
                 break;
-            if (! message.isMetaEvent())
-                events.addEvent (message, (int) juce::jmax ((juce::int64) 0, at - pos));
+            if (message.isMetaEvent())
+                continue;
+            const int offset = (int) juce::jmax ((juce::int64) 0, at - pos);
+            events.addEvent (message, offset);
+            if (landsAtBlockStart (message) && offset > cuts.back())
+                cuts.push_back (offset);
         }
+        cuts.push_back (n);
 
-        plugin.processBlock (block, events);
+        for (size_t c = 0; c + 1 < cuts.size(); ++c)
+        {
+            const int from = cuts[c], count = cuts[c + 1] - from;
+            juce::AudioBuffer<float> piece (block.getArrayOfWritePointers(), channels, from, count);
+            part.clear();
+            part.addEvents (events, from, count, -from);
+            plugin.processBlock (piece, part);
+        }
         for (int ch = 0; ch < outChannels; ++ch)
             output.copyFrom (ch, pos, block, ch, 0, n);
         progress.update (pos + n);
@@ -329,16 +437,27 @@ void render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& 
 // controls takes the preset's value or its default, and the plug-in makes the preset's sound
 // current. Both travel in one state: the plug-in's own state with the preset's values and its id
 // in the "preset" attribute, which the plug-in resolves against its embedded presets on restore.
+// The JSON of the factory preset --preset names.
+Error readPresetJson (const Options& o, juce::var& json, juce::File& file)
+{
+    file = o.presets.getChildFile ("preset-" + o.preset.replaceCharacter ('.', '-') + ".json");
+    if (! file.existsAsFile())
+        return { "no preset '" + o.preset + "' in " + o.presets.getFullPathName() };
+    juce::String why;
+    json = BoundedJson::readFile (file, &why);
+    if (json.isVoid())
+        return { "cannot read preset file " + file.getFullPathName() + ": " + why };
+    return {};
+}
+
 Error applyPreset (juce::AudioPluginInstance& plugin, const Options& o)
 {
     if (o.preset.isEmpty())
         return {};
-    const auto file = o.presets.getChildFile ("preset-" + o.preset.replaceCharacter ('.', '-') + ".json");
-    if (! file.existsAsFile())
-        return { "no preset '" + o.preset + "' in " + o.presets.getFullPathName() };
     juce::var json;
-    if (juce::JSON::parse (file.loadFileAsString(), json).failed())
-        return { "cannot read preset file " + file.getFullPathName() };
+    juce::File file;
+    if (auto e = readPresetJson (o, json, file))
+        return e;
     // Read as the effect reads it: every parameter value, without needing the sample bank.
     Preset preset;
     juce::String error;
@@ -521,7 +640,15 @@ Error playOrProcess (const Options& o)
                 return e;
         }
         else
-            midi = demoPhrase();
+        {
+            // A drum kit gets a groove on its own keys instead of a chord and a line.
+            juce::var presetJson;
+            juce::File presetFile;
+            std::vector<int> keys;
+            if (o.preset.isNotEmpty() && ! readPresetJson (o, presetJson, presetFile))
+                keys = kitKeys (presetJson);
+            midi = keys.empty() ? demoPhrase() : demoGroove (keys);
+        }
         length = (int) std::ceil ((midi.getEndTime() + 2.0) * rate);
     }
     if (o.seconds > 0.0)

@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the preset reader as both plug-ins would read a user's preset file.
 #include "dsp/Adpcm.h"
 #include "dsp/SampleBank.h"
+#include "presets/BoundedJson.h"
 #include "presets/PresetFormat.h"
 
 namespace
@@ -30,7 +31,7 @@ const plexa::SampleBank& bank()
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) std::min<size_t> (size, 1 << 16));
-    const auto json = juce::JSON::parse (text);
+    const auto json = BoundedJson::parse (text);
     for (bool instrument : { true, false })
         for (const auto* b : { &bank(), static_cast<const plexa::SampleBank*> (nullptr) })
         {
