@@ -1,5 +1,7 @@
 #include "dsp/Adpcm.h"
 
+#include "dsp/Console.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -29,11 +31,6 @@ inline Coefficients coefficientsOf(int filter)
 inline int predict(Coefficients c, int previous, int beforePrevious)
 {
     return (c.positive * previous + c.negative * beforePrevious + 32) >> 6;
-}
-
-inline int clamp16(int value)
-{
-    return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
 }
 
 // For values that almost never leave the 16-bit range: one predictable branch instead of
@@ -112,7 +109,7 @@ inline void windowErrors(const std::int16_t* samples, int count, int previous, i
 
 // Largest |sample - prediction| when the predictor is fed the input itself rather than
 // reconstructed values.
-inline int peakResidual(const std::int16_t* samples, int count, const History& history,
+inline int peakResidualOf(const std::int16_t* samples, int count, const History& history,
                         Coefficients c)
 {
     int previous = history.previous;
@@ -130,10 +127,9 @@ inline int peakResidual(const std::int16_t* samples, int count, const History& h
     return peak;
 }
 
-// The shift whose residual right shift r is the smallest that still reaches peak (shift 0
-// when none does). The reach of r is the top code scaled back up, maxQ << r, plus the half
-// step the rounding adds for r >= 1.
-inline int estimateShift(int peak, int maxShift, int maxQ)
+} // namespace
+
+int estimateShift(int peak, int maxShift, int maxQ)
 {
     for (int r = 0; r <= maxShift; ++r)
     {
@@ -144,7 +140,10 @@ inline int estimateShift(int peak, int maxShift, int maxQ)
     return 0;
 }
 
-} // namespace
+int peakResidual(const std::int16_t* samples, int count, const History& history, int filter)
+{
+    return peakResidualOf(samples, count, history, coefficientsOf(filter));
+}
 
 void decodeBlock(const std::uint8_t* block, std::int16_t* out, History& history)
 {
@@ -222,7 +221,7 @@ BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const Hist
 
         if (guided)
         {
-            const int estimate = estimateShift(peakResidual(samples, count, history, c), maxShift, maxQ);
+            const int estimate = estimateShift(peakResidualOf(samples, count, history, c), maxShift, maxQ);
             const int firstShift = estimate > 0 ? estimate - 1 : 0;
             const int lastShift = estimate < maxShift ? estimate + 1 : maxShift;
             // A window cut short at either end repeats its last shift in the spare lane.

@@ -69,6 +69,16 @@ int codeSample(int sample, int filter, int shift, int bits, History& history, bo
 BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
                               int bits, Search search, unsigned filterMask);
 
+// The largest |sample - prediction| over count samples when filter's predictor is fed the input
+// itself rather than reconstructed values, starting from history: a guide to the shift a block
+// needs.
+int peakResidual(const std::int16_t* samples, int count, const History& history, int filter);
+
+// The shift whose residual right shift r (= maxShift - shift) is the smallest that still reaches
+// peak with codes up to maxQ: the top code scaled back up, maxQ << r, plus the half step the
+// rounding adds for r >= 1. Shift 0 when none does.
+int estimateShift(int peak, int maxShift, int maxQ);
+
 // Codes 28 samples into one 4-bit block with flags in byte 1; advances history.
 void encodeBlock(const std::int16_t* samples28, std::uint8_t* block, History& history,
                  std::uint8_t flags, Search search, unsigned filterMask);

@@ -1,5 +1,7 @@
 #include "dsp/ConsoleAdsr.h"
 
+#include "dsp/Console.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -9,7 +11,7 @@ namespace plexa {
 
 namespace {
 
-constexpr double sampleRate = 44100.0;
+constexpr double sampleRate = engineRate;
 
 constexpr auto stepShiftOf = ConsoleAdsr::stepShiftOf;
 constexpr auto periodShiftOf = ConsoleAdsr::periodShiftOf;

@@ -1,5 +1,6 @@
 #include "dsp/Crusher.h"
 
+#include "dsp/Console.h"
 #include "dsp/GaussTable.h"
 
 #include <algorithm>
@@ -9,20 +10,12 @@
 namespace plexa {
 namespace {
 
-constexpr float sampleRate = 44100.0f;
+constexpr float sampleRate = static_cast<float>(engineRate);
 constexpr float minRate = 500.0f;
-constexpr float maxRate = 44100.0f;
+constexpr float maxRate = sampleRate;
 constexpr float filterRate = 43000.0f; // below this hold rate the filters come in
 constexpr float topInput = 32767.0f / 32768.0f;
 constexpr unsigned allFilters = 0x1F;
-
-// Clamps a control to its range; a NaN lands on the low end rather than travelling on.
-inline float clampControl(float value, float low, float high)
-{
-    if (!(value >= low))
-        return low;
-    return value > high ? high : value;
-}
 
 inline float driveGainOf(float driveDb)
 {
@@ -39,33 +32,48 @@ inline int bitsPerSampleOf(AdpcmDepth depth)
     return depth == AdpcmDepth::Bits8 ? 8 : (depth == AdpcmDepth::Bits4 ? 4 : 2);
 }
 
-// Rounds to the nearest whole number, halves away from zero, for |value| < 2^31: the
-// truncated part and the remainder are both exact.
-inline float roundHalfAway(float value)
-{
-    const auto whole = static_cast<float>(static_cast<int>(value));
-    const float remainder = value - whole;
-    return remainder >= 0.5f ? whole + 1.0f : (remainder <= -0.5f ? whole - 1.0f : whole);
-}
-
 // A held value as a console word: x 32768, rounded half away from zero, clamped.
 inline int toWord(float value)
 {
-    const float scaled = value * 32768.0f;
-    if (!(scaled > -32768.0f))
-        return -32768; // also NaN
-    if (scaled >= 32767.0f)
-        return 32767;
-    return static_cast<int>(roundHalfAway(scaled));
+    return roundToWord(value * 32768.0f);
 }
 
-// Sixth-order Butterworth low-pass at 12 kHz for 44.1 kHz, as three biquads (stage Q
-// 0.5176381, 0.7071068, 1.9318517): {b0, b1, b2, a1, a2}.
-constexpr float reconstructionCoefficients[3][5] = {
-    { 0.290926963f, 0.581853926f, 0.290926963f, 0.141537488f, 0.02217035f },
-    { 0.334785283f, 0.669570565f, 0.334785283f, 0.162874803f, 0.176266342f },
-    { 0.453094095f, 0.90618819f, 0.453094095f, 0.220432654f, 0.591943681f },
+// A second-order low-pass section at fc Hz for the engine rate (the RBJ cookbook's design by the
+// bilinear transform), with its quality given as 2Q.
+struct LowPassSection
+{
+    float b0, b1, b2, a1, a2;
 };
+
+LowPassSection designLowPass(double fc, double twoQ)
+{
+    const double w = 2.0 * std::numbers::pi * fc / static_cast<double>(engineRate);
+    const double cosW = std::cos(w);
+    const double alpha = std::sin(w) / twoQ;
+    const double a0 = 1.0 + alpha;
+    const auto b0 = static_cast<float>((1.0 - cosW) / 2.0 / a0);
+    return { b0, static_cast<float>((1.0 - cosW) / a0), b0, static_cast<float>(-2.0 * cosW / a0),
+             static_cast<float>((1.0 - alpha) / a0) };
+}
+
+// Sixth-order Butterworth low-pass at 12 kHz, as three sections. Section k's poles lie at
+// (2k + 1) x 15 degrees from the real axis: 2Q = 1 / cos((2k + 1) pi / 12), Q = 0.518, 0.707, 1.932.
+struct ReconstructionDesign
+{
+    LowPassSection sections[3];
+
+    ReconstructionDesign()
+    {
+        for (int k = 0; k < 3; ++k)
+            sections[k] = designLowPass(12000.0, 1.0 / std::cos((2 * k + 1) * std::numbers::pi / 12.0));
+    }
+};
+
+const ReconstructionDesign& reconstructionDesign()
+{
+    static const ReconstructionDesign design;
+    return design;
+}
 
 } // namespace
 
@@ -112,8 +120,8 @@ void Crusher::reset()
         Biquad* stages[3] = { &channel.reconstruction1, &channel.reconstruction2, &channel.reconstruction3 };
         for (int s = 0; s < 3; ++s)
         {
-            const float* c = reconstructionCoefficients[s];
-            *stages[s] = { c[0], c[1], c[2], c[3], c[4], 0.0f, 0.0f };
+            const LowPassSection& c = reconstructionDesign().sections[s];
+            *stages[s] = { c.b0, c.b1, c.b2, c.a1, c.a2, 0.0f, 0.0f };
         }
     }
     for (Tick& tick : ticks)
@@ -134,28 +142,20 @@ void Crusher::reset()
 void Crusher::updateAntiAlias()
 {
     designedRate = currentRate;
-    // Fourth-order Butterworth at 0.45 x the hold rate: two RBJ low-pass sections.
+    // Fourth-order Butterworth at 0.45 x the hold rate: two sections, 2Q = 1.0823922 and 2.61312592.
     const double fc = 0.45 * static_cast<double>(currentRate);
-    const double w = 2.0 * std::numbers::pi * fc / 44100.0;
-    const double cosW = std::cos(w);
-    const double sinW = std::sin(w);
     const double twoQ[2] = { 1.0823922, 2.61312592 };
     for (int s = 0; s < 2; ++s)
     {
-        const double alpha = sinW / twoQ[s];
-        const double a0 = 1.0 + alpha;
-        const auto b0 = static_cast<float>((1.0 - cosW) / 2.0 / a0);
-        const auto b1 = static_cast<float>((1.0 - cosW) / a0);
-        const auto a1 = static_cast<float>(-2.0 * cosW / a0);
-        const auto a2 = static_cast<float>((1.0 - alpha) / a0);
+        const LowPassSection c = designLowPass(fc, twoQ[s]);
         for (Channel& channel : channels)
         {
             Biquad& stage = s == 0 ? channel.antiAlias1 : channel.antiAlias2;
-            stage.b0 = b0;
-            stage.b1 = b1;
-            stage.b2 = b0;
-            stage.a1 = a1;
-            stage.a2 = a2;
+            stage.b0 = c.b0;
+            stage.b1 = c.b1;
+            stage.b2 = c.b2;
+            stage.a1 = c.a1;
+            stage.a2 = c.a2;
         }
     }
 }
@@ -242,7 +242,7 @@ void Crusher::process(float* left, float* right, int n)
     const float targetRate = clampControl(settings.rate, minRate, maxRate);
     const bool reconstructionWanted = settings.reconstruction;
     const bool antiAliasWanted = settings.antiAlias;
-    const std::int16_t* table = gauss::table;
+    const std::int16_t (*const taps)[4] = gauss::taps;
     float* const io[2] = { left, right };
 
     LinearRamp drive = driveGain;
@@ -328,10 +328,9 @@ void Crusher::process(float* left, float* right, int n)
             float y = held[1];
             if (t > 0.0f)
             {
-                const float gauss = (static_cast<float>(table[255 - j]) * held[0]
-                                     + static_cast<float>(table[511 - j]) * held[1]
-                                     + static_cast<float>(table[256 + j]) * held[2]
-                                     + static_cast<float>(table[j]) * held[3])
+                const std::int16_t* weights = taps[j];
+                const float gauss = (static_cast<float>(weights[0]) * held[0] + static_cast<float>(weights[1]) * held[1]
+                                     + static_cast<float>(weights[2]) * held[2] + static_cast<float>(weights[3]) * held[3])
                                     * (1.0f / 32768.0f);
                 y += (gauss - y) * t;
             }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/Adpcm.h"
+#include "dsp/Console.h"
 #include "dsp/LinearRamp.h"
 
 namespace plexa {
@@ -24,7 +25,7 @@ struct CrusherSettings
 {
     float driveDb = 0.0f;            // input gain, 0..24 dB
     float bits = 24.0f;              // 1..24, fractional allowed; 24 is no reduction
-    float rate = 44100.0f;           // hold rate, 500..44100 Hz
+    float rate = static_cast<float>(engineRate); // hold rate, 500..44100 Hz
     AdpcmDepth adpcm = AdpcmDepth::Off;
     float tone = 0.0f;               // 0 = sample-and-hold, 1 = Gaussian interpolation
     bool antiAlias = false;          // pre-filter at 0.45 x rate while the rate is below 43 kHz
@@ -98,7 +99,7 @@ private:
     Tick ticks[tickDelay];
     int tickIndex = 0;
     float phase = 0.0f;
-    float currentRate = 44100.0f;
+    float currentRate = static_cast<float>(engineRate);
     float designedRate = 0.0f;
     int redesignCountdown = 0;
     AdpcmDepth activeDepth = AdpcmDepth::Off;

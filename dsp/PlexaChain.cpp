@@ -10,20 +10,12 @@ constexpr float lnMinRate = 6.21460819f;  // ln 500
 constexpr float lnMaxRate = 10.6942148f;  // ln 44100
 constexpr int defaultMaxBlock = 512;      // until the first prepare
 
-// Clamps a control to its range; a NaN lands on the low end rather than travelling on.
-inline float clampControl(float value, float low, float high)
-{
-    if (!(value >= low))
-        return low;
-    return value > high ? high : value;
-}
-
 // ln of a hold rate clamped to 500..44100 Hz.
 inline float logRate(float rate)
 {
     if (!(rate > 500.0f))
         return lnMinRate;
-    if (rate >= 44100.0f)
+    if (rate >= static_cast<float>(engineRate))
         return lnMaxRate;
     return std::log(rate);
 }

@@ -1,11 +1,13 @@
 // PlexaChain: the effect chain both plug-ins run at 44100 Hz (crusher with dry/wet mix, console reverb, XA disc stream), and the crush macro.
 #pragma once
 
+#include "dsp/Console.h"
 #include "dsp/Crusher.h"
 #include "dsp/LinearRamp.h"
 #include "dsp/SpuReverb.h"
 #include "dsp/XaStream.h"
 
+#include <array>
 #include <vector>
 
 namespace plexa {
@@ -14,7 +16,7 @@ namespace plexa {
 struct CrushAmount
 {
     float bits = 24.0f;
-    float rate = 44100.0f;
+    float rate = static_cast<float>(engineRate);
     AdpcmDepth adpcm = AdpcmDepth::Off;
 };
 
@@ -67,6 +69,17 @@ public:
     void crushWithMix(float* left, float* right, int n);
     void addReverb(float* left, float* right, int n);
 
+    // Read-only views: the last settings given (reverb outputs clamped), the storage of the four
+    // work vectors (crushed left and right, reverb left and right; only prepare moves it) and
+    // their length.
+    const ChainSettings& getSettings() const { return settings; }
+    std::array<const float*, 4> getWorkBuffers() const
+    {
+        return { crushedLeft.data(), crushedRight.data(), reverbLeft.data(), reverbRight.data() };
+    }
+    int getMaxBlock() const { return static_cast<int>(crushedLeft.size()); }
+
+private:
     Crusher crusher;
     SpuReverb reverb;
     XaStream xa;

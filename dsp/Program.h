@@ -31,20 +31,20 @@ struct Tone
 
 enum class LfoShape : std::int32_t
 {
-    sine = 0,
-    triangle = 1
+    Sine = 0,
+    Triangle = 1
 };
 
 enum class ModWheelTarget : std::int32_t
 {
-    vibrato = 0, // the wheel adds vibrato depth
-    crush = 1    // the wheel drives the crush macro of the effect chain instead
+    Vibrato = 0, // the wheel adds vibrato depth
+    Crush = 1    // the wheel drives the crush macro of the effect chain instead
 };
 
 // The program's one LFO, restarted with every voice.
 struct LfoSettings
 {
-    LfoShape shape = LfoShape::sine;
+    LfoShape shape = LfoShape::Sine;
     float rateHz = 5.5f;
     float delayMs = 250.0f;          // after note start, before the LFO fades in
     float fadeMs = 400.0f;           // fade-in time after the delay
@@ -57,7 +57,7 @@ struct Program
 {
     std::vector<Tone> tones;         // layers, in preset order
     LfoSettings lfo;
-    ModWheelTarget modWheel = ModWheelTarget::vibrato;
+    ModWheelTarget modWheel = ModWheelTarget::Vibrato;
     float velocitySensitivity = 0.6f; // 0: velocity ignored; 1: gain follows velocity squared
     float gain = 1.0f;
     bool mono = false;               // monophonic legato playing

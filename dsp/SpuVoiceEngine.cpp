@@ -24,31 +24,6 @@ constexpr float outputScale = 1.0f / 32768.0f;
     return adsr.tick();
 }
 
-// The Gaussian table regrouped by position: row i holds the four taps for the samples oldest
-// to newest (entries 255 - i, 511 - i, 256 + i and i), so one row address serves a whole
-// output sample. The same values, only in another order. Built once, on the first engine's
-// construction, never on the audio thread.
-struct GaussTaps
-{
-    int row[256][4];
-};
-
-const GaussTaps& gaussTaps()
-{
-    static const GaussTaps taps = [] {
-        GaussTaps rows {};
-        for (int i = 0; i < 256; ++i)
-        {
-            rows.row[i][0] = gauss::table[255 - i];
-            rows.row[i][1] = gauss::table[511 - i];
-            rows.row[i][2] = gauss::table[256 + i];
-            rows.row[i][3] = gauss::table[i];
-        }
-        return rows;
-    }();
-    return taps;
-}
-
 // A wheel or bend position clamped to its range; NaN is the rest position 0.
 float clampPosition(float value, float low, float high)
 {
@@ -104,32 +79,12 @@ bool SpuVoiceEngine::Voice::nextBlock()
     return true;
 }
 
-void SpuVoiceEngine::Voice::advanceSample()
-{
-    if (++sampleIndex > lastSampleInBlock)
-    {
-        if (!nextBlock())
-        {
-            // Out of blocks: the voice stops at once, without a release. There is no next
-            // sample to read.
-            adsr.reset();
-            return;
-        }
-        sampleIndex = 0;
-    }
-    interp[0] = interp[1];
-    interp[1] = interp[2];
-    interp[2] = interp[3];
-    interp[3] = decoded[sampleIndex];
-}
-
 // ---------------------------------------------------------------------------------------------
 // Engine set-up
 
 SpuVoiceEngine::SpuVoiceEngine()
 {
     ConsoleAdsr::prepareTables();
-    (void) gaussTaps();
 }
 
 void SpuVoiceEngine::setBank(const SampleBank* newBank)
@@ -258,7 +213,7 @@ int SpuVoiceEngine::renderSource(Voice& voice, int* out, int count)
 
     int pitchCounter = voice.pitchCounter;
     const int pitchStep = voice.pitchStep;
-    const int (*const rows)[4] = gaussTaps().row;
+    const std::int16_t (*const rows)[4] = gauss::taps;
 
     // The envelope's own tick, with its common case (no step due: the level holds) kept in
     // locals; the envelope object itself takes every step.
@@ -273,7 +228,7 @@ int SpuVoiceEngine::renderSource(Voice& voice, int* out, int count)
     {
         // Gaussian interpolation at the counter's top 8 fraction bits. Each tap is shifted on
         // its own, as the console does, so the rounding of every product shows.
-        const int* taps = rows[(pitchCounter >> 4) & 255];
+        const std::int16_t* taps = rows[(pitchCounter >> 4) & 255];
         const int* source = window + p;
         const int interpolated = ((taps[0] * source[0]) >> 15) + ((taps[1] * source[1]) >> 15)
                                + ((taps[2] * source[2]) >> 15) + ((taps[3] * source[3]) >> 15);
@@ -393,11 +348,11 @@ void SpuVoiceEngine::updateControls(Voice& voice, bool immediate)
                                       : static_cast<float>(std::min(1.0, (ms - lfo.delayMs) / lfo.fadeMs));
 
         const float p = voice.lfoPhase;
-        const float value = lfo.shape == LfoShape::triangle
+        const float value = lfo.shape == LfoShape::Triangle
                                 ? 1.0f - std::fabs(p - 0.5f) * 4.0f
                                 : std::sin(2.0f * std::numbers::pi_v<float> * p);
         const float wheelCents =
-            program->modWheel == ModWheelTarget::vibrato ? wheelPosition * lfo.modWheelPitchCents : 0.0f;
+            program->modWheel == ModWheelTarget::Vibrato ? wheelPosition * lfo.modWheelPitchCents : 0.0f;
         vibratoCents = (wheelCents + lfo.pitchCents * fade) * value;
         tremoloGain = 1.0f - fade * lfo.tremolo * (value * 0.5f + 0.5f);
 
@@ -434,7 +389,6 @@ void SpuVoiceEngine::updateControls(Voice& voice, bool immediate)
     {
         if (immediate)
             voice.currentGain[side] = target[side];
-        voice.targetGain[side] = target[side];
         voice.gainIncrement[side] = (target[side] - voice.currentGain[side]) / samplesToGo;
     }
 }
@@ -698,7 +652,7 @@ void SpuVoiceEngine::modWheel(float position)
     wheelPosition = clampPosition(position, 0.0f, 1.0f);
 }
 
-int SpuVoiceEngine::countActiveVoices() const
+int SpuVoiceEngine::getNumSoundingVoices() const
 {
     int count = 0;
     for (const Voice& voice : slots)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/Adpcm.h"
+#include "dsp/Console.h"
 #include "dsp/ConsoleAdsr.h"
 #include "dsp/Program.h"
 #include "dsp/SampleBank.h"
@@ -26,7 +27,6 @@ namespace plexa
 class SpuVoiceEngine
 {
 public:
-    static constexpr int engineRate = 44100;
     static constexpr int slotCount = 80;       // 64 playing at most, the rest for stolen voices still fading
     static constexpr int maxPolyphony = 64;
     static constexpr int controlPeriod = 32;   // output samples between control updates
@@ -41,9 +41,6 @@ public:
         void start(const Sample& newSample, const AdsrRegisters& registers);
         // Moves to the block after the current one, or back to the loop; false when the sample ends.
         bool nextBlock();
-        // Moves one source sample on; when the sample ends the envelope is reset (the voice
-        // stops). renderVoice takes the same steps with the interpolator's samples in locals.
-        void advanceSample();
 
         bool isActive() const { return adsr.stage != ConsoleAdsr::Stage::Off; }
         bool isSounding() const { return isActive() && !stolen; }
@@ -72,7 +69,6 @@ public:
         float gain = 1.0f;                // velocity x level x unison compensation
         float pan = 0.0f;
         float currentGain[2] = {};        // left, right
-        float targetGain[2] = {};
         float gainIncrement[2] = {};
         float lfoPhase = 0.0f;            // 0..1
         int samplesPlayed = 0;            // output samples since the start (LFO delay and fade)
@@ -88,18 +84,9 @@ public:
 
     // Overwrites left and right with count samples of the mix.
     void render(float* left, float* right, int count);
-    // Adds count samples of one voice into left and right.
-    void renderVoice(Voice& voice, float* left, float* right, int count);
-    // LFO, glide, pitch step and gains of one voice; immediate sets the gains without a ramp.
-    void updateControls(Voice& voice, bool immediate);
-    double semitonesFor(const Voice& voice) const;
 
     void noteOn(int note, int velocity);
     void noteOff(int note);
-    void startNote(int note, int velocity);
-    Voice& allocateVoice();
-    void legatoTo(int note);
-    void releaseVoice(Voice& voice);
     void sustainPedal(bool down);
     void allNotesOff();
     void allSoundOff();
@@ -107,10 +94,32 @@ public:
     void modWheel(float position);
 
     // Voices that are playing and not fading out after a steal.
-    int countActiveVoices() const;
-    int getNumSoundingVoices() const { return countActiveVoices(); }
+    int getNumSoundingVoices() const;
     // The note of every such voice in slot order, once per voice. Allocates: not for the audio thread.
     std::vector<int> getSoundingNotes() const;
+
+    // Read-only views of the engine's state.
+    const std::array<Voice, slotCount>& getVoices() const { return slots; }
+    bool isPedalDown() const { return pedalDown; }
+
+private:
+    static constexpr int renderPiece = 64;
+
+    // Adds count samples of one voice into left and right.
+    void renderVoice(Voice& voice, float* left, float* right, int count);
+    // LFO, glide, pitch step and gains of one voice; immediate sets the gains without a ramp.
+    void updateControls(Voice& voice, bool immediate);
+    double semitonesFor(const Voice& voice) const;
+    void startNote(int note, int velocity);
+    Voice& allocateVoice();
+    void legatoTo(int note);
+    void releaseVoice(Voice& voice);
+    // The voice's samples after interpolation and envelope, as integers; returns how many it
+    // produced before it stopped (at most count).
+    int renderSource(Voice& voice, int* out, int count);
+    // Adds count of those samples into the mix with the voice's gains (and steal fade).
+    void mixInto(Voice& voice, const int* scaled, float* left, float* right, int count);
+    void forgetHeldNote(int note);
 
     const SampleBank* bank = nullptr;
     const Program* program = nullptr;
@@ -123,16 +132,6 @@ public:
     int controlCountdown = 0;   // samples until the next control update
     int heldNotes[maxHeldNotes] = {};
     int heldCount = 0;
-
-private:
-    static constexpr int renderPiece = 64;
-
-    // The voice's samples after interpolation and envelope, as integers; returns how many it
-    // produced before it stopped (at most count).
-    int renderSource(Voice& voice, int* out, int count);
-    // Adds count of those samples into the mix with the voice's gains (and steal fade).
-    void mixInto(Voice& voice, const int* scaled, float* left, float* right, int count);
-    void forgetHeldNote(int note);
 };
 
 } // namespace plexa

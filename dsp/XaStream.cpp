@@ -1,5 +1,6 @@
 #include "dsp/XaStream.h"
 
+#include "dsp/Console.h"
 #include "dsp/Kaiser.h"
 
 #include <algorithm>
@@ -11,223 +12,6 @@
 #include <numbers>
 
 namespace plexa {
-namespace xa {
-
-namespace {
-
-inline int clamp16(int value)
-{
-    return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
-}
-
-// The /64 of the prediction is an arithmetic shift of the rounded sum (rounds half up, also
-// below zero).
-inline int predict(int filter, int s1, int s2)
-{
-    return (positive[filter] * s1 + negative[filter] * s2 + 32) >> 6;
-}
-
-struct Candidate
-{
-    int filter = 0;
-    int shift = 0;
-    int order = 0; // place in the search order, filter-major
-};
-
-constexpr int lanes = 2;
-
-// Codes the 28 samples with `lanes` candidates side by side (independent coding chains, so
-// their latencies overlap). A candidate with filter f and shift s at b bits quantises with
-// the step 2^(16 - b) / 2^s = 2^k, and code c reconstructs as ((c << (16 - b)) >> s) + p =
-// (c << k) + p. Stops once every candidate's running squared error has reached its limit;
-// an error below its limit is exact. Squared errors are whole numbers far below 2^53, so
-// 64-bit integers sum them exactly as doubles would.
-inline void codeCandidates(const short* samples, const Candidate (&candidates)[lanes], int maxShift, int codeMin,
-                           int codeMax, const DecoderState& state, const std::int64_t (&limits)[lanes],
-                           std::int64_t (&errors)[lanes], std::int8_t (&codes)[lanes][samplesPerUnit])
-{
-    int k0[lanes], k1[lanes], k[lanes], half[lanes], belowZeroFix[lanes], s1[lanes], s2[lanes];
-    for (int l = 0; l < lanes; ++l)
-    {
-        k0[l] = positive[candidates[l].filter];
-        k1[l] = negative[candidates[l].filter];
-        k[l] = maxShift - candidates[l].shift;
-        // (x - p) / 2^k rounded half away from zero: (d + half) >> k for d >= 0 and
-        // (d + half - 1) >> k below zero, exact as the quotient of a power of two is.
-        half[l] = k[l] > 0 ? 1 << (k[l] - 1) : 0;
-        belowZeroFix[l] = k[l] > 0 ? 1 : 0;
-        s1[l] = state.s1;
-        s2[l] = state.s2;
-        errors[l] = 0;
-    }
-    for (int i = 0; i < samplesPerUnit; ++i)
-    {
-        const int x = samples[i];
-        bool alive = false;
-        for (int l = 0; l < lanes; ++l)
-        {
-            const int p = (k0[l] * s1[l] + k1[l] * s2[l] + 32) >> 6;
-            const int d = x - p;
-            int c = (d + half[l] - ((d >> 31) & belowZeroFix[l])) >> k[l];
-            c = c < codeMin ? codeMin : (c > codeMax ? codeMax : c);
-            int r = (c << k[l]) + p;
-            if (r < -32768 || r > 32767) [[unlikely]]
-            {
-                // Past full scale the nearest code is not always the nearest clamped value:
-                // try the neighbours, c - 1 first, and keep one only if it comes strictly
-                // closer.
-                r = clamp16(r);
-                int distance = std::abs(r - x);
-                for (const int neighbour : { c - 1, c + 1 })
-                {
-                    if (neighbour < codeMin || neighbour > codeMax)
-                        continue;
-                    const int candidate = clamp16((neighbour << k[l]) + p);
-                    const int candidateDistance = std::abs(candidate - x);
-                    if (candidateDistance < distance)
-                    {
-                        c = neighbour;
-                        r = candidate;
-                        distance = candidateDistance;
-                    }
-                }
-            }
-            codes[l][i] = static_cast<std::int8_t>(c);
-            const std::int64_t e = r - x;
-            errors[l] += e * e;
-            alive |= errors[l] < limits[l];
-            s2[l] = s1[l];
-            s1[l] = r;
-        }
-        if (!alive)
-            return;
-    }
-}
-
-// The largest residual of predicting the input from the input itself with one filter.
-inline int peakResidual(const short* samples, int filter, const DecoderState& state)
-{
-    int s1 = state.s1;
-    int s2 = state.s2;
-    int peak = 0;
-    for (int i = 0; i < samplesPerUnit; ++i)
-    {
-        const int x = samples[i];
-        const int residual = std::abs(x - predict(filter, s1, s2));
-        peak = residual > peak ? residual : peak;
-        s2 = s1;
-        s1 = x;
-    }
-    return peak;
-}
-
-// The shift whose step is the finest that still reaches the peak residual: usually the
-// winner or next to it.
-inline int likelyShift(int peak, int maxShift, int codeMax)
-{
-    for (int k = 0; k <= maxShift; ++k)
-    {
-        const int reach = (codeMax << k) + (k > 0 ? 1 << (k - 1) : 0);
-        if (peak <= reach)
-            return maxShift - k;
-    }
-    return 0;
-}
-
-} // namespace
-
-Unit encodeUnit(const short* samples, int bitsPerSample, const DecoderState& state)
-{
-    const int bits = bitsPerSample == 8 ? 8 : 4;
-    const int maxShift = 16 - bits;
-    const int codeMin = -(1 << (bits - 1));
-    const int codeMax = (1 << (bits - 1)) - 1;
-
-    // The result is the candidate with the least error, ties to the lower filter, then the
-    // lower shift: the first in the search order with the least error. Trying the likely
-    // winners first only gives a tight bound sooner, so that the others are abandoned after a
-    // few samples; the order of trial does not change the result.
-    Candidate order[4 * 13];
-    int count = 0;
-    {
-        int likelyFilter = 0;
-        int smallestPeak = std::numeric_limits<int>::max();
-        for (int filter = 0; filter < 4; ++filter)
-        {
-            const int peak = peakResidual(samples, filter, state);
-            if (peak < smallestPeak)
-            {
-                smallestPeak = peak;
-                likelyFilter = filter;
-            }
-        }
-        const int likely = likelyShift(smallestPeak, maxShift, codeMax);
-        // Its neighbour one shift finer (one coarser at the finest) shares the first batch.
-        const int neighbour = likely < maxShift ? likely + 1 : likely - 1;
-        order[count++] = { likelyFilter, likely, likelyFilter * (maxShift + 1) + likely };
-        order[count++] = { likelyFilter, neighbour, likelyFilter * (maxShift + 1) + neighbour };
-        for (int filter = 0; filter < 4; ++filter)
-            for (int shift = 0; shift <= maxShift; ++shift)
-                if (filter != likelyFilter || (shift != likely && shift != neighbour))
-                    order[count++] = { filter, shift, filter * (maxShift + 1) + shift };
-    }
-
-    std::int64_t bestError = std::numeric_limits<std::int64_t>::max();
-    int bestOrder = -1; // -1 while there is no result
-    Unit result;
-    for (int first = 0; first < count; first += lanes)
-    {
-        // A short last batch repeats its last candidate in the spare lanes.
-        Candidate batch[lanes];
-        std::int64_t limits[lanes];
-        for (int l = 0; l < lanes; ++l)
-        {
-            batch[l] = order[first + l < count ? first + l : count - 1];
-            // A candidate earlier in the search order also wins on an equal error.
-            limits[l] = batch[l].order < bestOrder ? bestError + 1 : bestError;
-        }
-        std::int64_t errors[lanes];
-        std::int8_t codes[lanes][samplesPerUnit];
-        codeCandidates(samples, batch, maxShift, codeMin, codeMax, state, limits, errors, codes);
-
-        // Settle the batch one candidate after another, as if tried in turn: a candidate that
-        // stopped at its batch limit also fails the tighter limit an earlier one may have set.
-        for (int l = 0; l < lanes; ++l)
-        {
-            const std::int64_t limit = batch[l].order < bestOrder ? bestError + 1 : bestError;
-            if (errors[l] < limit)
-            {
-                bestError = errors[l];
-                bestOrder = batch[l].order;
-                result.filter = batch[l].filter;
-                result.shift = batch[l].shift;
-                std::memcpy(result.codes, codes[l], sizeof result.codes);
-            }
-        }
-    }
-    return result;
-}
-
-void decodeUnit(const Unit& unit, int bitsPerSample, DecoderState& state, short* out)
-{
-    const int bits = bitsPerSample == 8 ? 8 : 4;
-    const int filter = unit.filter & 3;
-    // A shift outside the format's range is read as the nearest one inside it.
-    const int shift = unit.shift < 0 ? 0 : (unit.shift > 16 - bits ? 16 - bits : unit.shift);
-    int s1 = state.s1;
-    int s2 = state.s2;
-    for (int i = 0; i < samplesPerUnit; ++i)
-    {
-        const int value = clamp16(((unit.codes[i] << (16 - bits)) >> shift) + predict(filter, s1, s2));
-        out[i] = static_cast<short>(value);
-        s2 = s1;
-        s1 = value;
-    }
-    state.s1 = s1;
-    state.s2 = s2;
-}
-
-} // namespace xa
 
 namespace {
 
@@ -239,17 +23,10 @@ double kaiser(double m, double halfWidth)
     return besselI0(6.0 * std::sqrt(inside > 0.0 ? inside : 0.0)) / besselI0(6.0);
 }
 
-// A float as a 16-bit word: rounded to nearest (halves away from zero) and clamped.
-inline short roundToWord(float value)
+// A float in word units as a 16-bit sample: rounded to nearest (halves away from zero) and clamped.
+inline short toSample(float value)
 {
-    if (!(value > -32768.0f))
-        return -32768; // also NaN
-    if (value >= 32767.0f)
-        return 32767;
-    // In this range truncation is exact, and so is the remainder.
-    const int whole = static_cast<int>(value);
-    const float remainder = value - static_cast<float>(whole);
-    return static_cast<short>(whole + (remainder >= 0.5f ? 1 : (remainder <= -0.5f ? -1 : 0)));
+    return static_cast<short>(roundToWord(value));
 }
 
 // The polyphase and interpolator sums run as interleaved partial sums, lane l taking every
@@ -310,6 +87,7 @@ static_assert(zigzagReach() <= std::numeric_limits<std::int32_t>::max(), "zigzag
 XaStream::XaStream()
 {
     fade.length = fadeLength;
+    designFilters();
     configure();
     reset();
 }
@@ -354,23 +132,22 @@ void XaStream::reset()
     fade.snapTo(activeMode != XaMode::Off ? 1.0f : 0.0f);
 }
 
-void XaStream::configure()
+void XaStream::designFilters()
 {
-    const bool half = activeMode == XaMode::Half4 || activeMode == XaMode::Half8;
-    halfRate = half;
-    bitsPerSample = activeMode == XaMode::Full8 || activeMode == XaMode::Half8 ? 8 : 4;
-
     // Upsample by L, low-pass, take every 7th: 44.1 kHz x 6/7 = 37.8 kHz, x 3/7 = 18.9 kHz.
-    phases = half ? 3 : 6;
-    const int length = half ? 192 : 384;
-    const double fc = half ? 0.061980347694633411 : 0.062358276643990927; // 8.2 / 16.5 kHz
-    const double centre = (length - 1) / 2.0;
-    fir.fill(0.0f);
-    for (int k = 0; k < length; ++k)
+    for (const bool half : { false, true })
     {
-        const double m = k - centre; // never 0: the length is even
-        const double h = phases * std::sin(2.0 * std::numbers::pi * fc * m) / (std::numbers::pi * m) * kaiser(m, centre);
-        fir[static_cast<std::size_t>((k % phases) * taps + k / phases)] = static_cast<float>(h);
+        const int designPhases = half ? 3 : 6;
+        const int offset = half ? 6 * taps : 0;
+        const int length = half ? 192 : 384;
+        const double fc = half ? 0.061980347694633411 : 0.062358276643990927; // 8.2 / 16.5 kHz
+        const double centre = (length - 1) / 2.0;
+        for (int k = 0; k < length; ++k)
+        {
+            const double m = k - centre; // never 0: the length is even
+            const double h = designPhases * std::sin(2.0 * std::numbers::pi * fc * m) / (std::numbers::pi * m) * kaiser(m, centre);
+            fir[static_cast<std::size_t>(offset + (k % designPhases) * taps + k / designPhases)] = static_cast<float>(h);
+        }
     }
 
     // 2x interpolator for the 18.9 kHz stream: a 9 kHz cutoff at 37.8 kHz, split into the
@@ -384,6 +161,15 @@ void XaStream::configure()
         else
             halfOdd[(n - 1) / 2] = static_cast<float>(g);
     }
+}
+
+void XaStream::configure()
+{
+    const bool half = activeMode == XaMode::Half4 || activeMode == XaMode::Half8;
+    halfRate = half;
+    bitsPerSample = activeMode == XaMode::Full8 || activeMode == XaMode::Half8 ? 8 : 4;
+    phases = half ? 3 : 6;
+    firOffset = half ? 6 * taps : 0;
 }
 
 void XaStream::clearChannels()
@@ -436,8 +222,8 @@ void XaStream::pushStream(Channel& channel, short sample)
         channel.halfRing[w] = s;
         channel.halfRing[w + 16] = s;
         const short* recent = channel.halfRing + w;
-        pushZigzag(channel, roundToWord(dot16(recent, halfEven)));
-        pushZigzag(channel, roundToWord(dot16(recent, halfOdd)));
+        pushZigzag(channel, toSample(dot16(recent, halfEven)));
+        pushZigzag(channel, toSample(dot16(recent, halfOdd)));
     }
 }
 
@@ -461,8 +247,7 @@ void XaStream::pushZigzag(Channel& channel, short sample)
         std::int32_t acc = 0;
         for (int j = 0; j < 32; ++j)
             acc += static_cast<std::int32_t>(recent[j]) * static_cast<std::int32_t>(zigzagPadded.rows[row][j]);
-        int value = acc / 32768; // truncates toward zero
-        value = value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
+        const int value = clamp16(acc / 32768); // the division truncates toward zero
         channel.queue[(channel.queueRead + channel.queueCount) % queueSize] = static_cast<float>(value) / 32768.0f;
         ++channel.queueCount;
     }
@@ -516,11 +301,11 @@ void XaStream::process(float* left, float* right, int n)
         const std::int64_t base = inputCount * phases;
         while (upPosition < base + phases)
         {
-            const float* branch = fir.data() + (upPosition - base) * taps;
+            const float* branch = fir.data() + firOffset + (upPosition - base) * taps;
             const float accFirst = dot64(first.input + first.inputWrite, branch);
             const float accSecond = dot64(second.input + second.inputWrite, branch);
-            pushStream(first, roundToWord(accFirst * 32768.0f));
-            pushStream(second, roundToWord(accSecond * 32768.0f));
+            pushStream(first, toSample(accFirst * 32768.0f));
+            pushStream(second, toSample(accSecond * 32768.0f));
             upPosition += 7;
         }
         ++inputCount;

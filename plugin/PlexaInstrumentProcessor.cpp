@@ -4,7 +4,7 @@
 
 namespace
 {
-constexpr int engineRate = 44100;
+using plexa::engineRate;
 constexpr int chainDelay = plexa::PlexaChain::latency; // the effect chain's own delay at 44100 Hz
 } // namespace
 

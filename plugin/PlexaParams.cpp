@@ -1,6 +1,8 @@
 #include "plugin/PlexaParams.h"
 
+#include "dsp/Console.h"
 #include "dsp/SpuReverb.h"
+#include "presets/ParameterTable.h"
 
 #include <cmath>
 
@@ -9,44 +11,88 @@ namespace PlexaParams
 namespace
 {
 using Attributes = juce::AudioParameterFloatAttributes;
+using ParameterTable::Entry;
 
-// Rounds to the nearest integer with halves to even, as the displayed texts do.
-int roundHalfEven (float value)
+// Equal travel of the control is an equal frequency ratio between the ends of the range.
+juce::NormalisableRange<float> logarithmicRange (float start, float end)
 {
-    return (int) std::nearbyint ((double) value);
-}
-
-std::unique_ptr<juce::AudioParameterFloat> percentParameter (const juce::String& id, const juce::String& name, float defaultValue)
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f),
-                                                        defaultValue,
-                                                        Attributes().withLabel ("%").withStringFromValueFunction (percentText));
-}
-
-std::unique_ptr<juce::AudioParameterFloat> decibelParameter (const juce::String& id, const juce::String& name,
-                                                             float minimum, float maximum, float defaultValue)
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (minimum, maximum, 0.1f),
-                                                        defaultValue,
-                                                        Attributes().withLabel ("dB").withStringFromValueFunction (decibelText));
-}
-
-// Equal travel of the control is an equal frequency ratio between 500 Hz and 44.1 kHz.
-juce::NormalisableRange<float> rateRange()
-{
-    constexpr float start = 500.0f, end = 44100.0f;
     return { start, end,
-             [] (float, float, float normalised) { return start * std::pow (end / start, normalised); },
-             [] (float, float, float value) { return std::log (value / start) / std::log (end / start); },
+             [start, end] (float, float, float normalised) { return start * std::pow (end / start, normalised); },
+             [start, end] (float, float, float value) { return std::log (value / start) / std::log (end / start); },
              [] (float, float, float value) { return value; } };
+}
+
+juce::NormalisableRange<float> rangeOf (const Entry& entry)
+{
+    switch (entry.mapping)
+    {
+        case ParameterTable::Mapping::Logarithmic: return logarithmicRange (entry.low, entry.high);
+        case ParameterTable::Mapping::Skewed:
+        {
+            juce::NormalisableRange<float> range (entry.low, entry.high, entry.step);
+            range.skew = ParameterTable::volumeSkew;
+            return range;
+        }
+        case ParameterTable::Mapping::Linear:
+        default: return { entry.low, entry.high, entry.step };
+    }
+}
+
+std::function<juce::String (float, int)> textFunction (ParameterTable::Text text)
+{
+    switch (text)
+    {
+        case ParameterTable::Text::Percent: return percentText;
+        case ParameterTable::Text::Bits: return bitsText;
+        case ParameterTable::Text::Decibels: return decibelText;
+        case ParameterTable::Text::Rate: return rateText;
+        case ParameterTable::Text::Plain:
+        default: return nullptr;
+    }
+}
+
+juce::String toString (std::string_view text)
+{
+    return juce::String (text.data(), text.size());
+}
+
+std::unique_ptr<juce::RangedAudioParameter> createParameter (const Entry& entry, bool instrument)
+{
+    const juce::ParameterID id { toString (entry.id), entry.version };
+    const auto name = toString (entry.name);
+    const float defaultValue = instrument ? entry.defaultValue : entry.effectDefault;
+    switch (entry.kind)
+    {
+        case ParameterTable::Kind::Bool:
+            return std::make_unique<juce::AudioParameterBool> (id, name, defaultValue > 0.5f);
+        case ParameterTable::Kind::Int:
+            return std::make_unique<juce::AudioParameterInt> (id, name, (int) entry.low, (int) entry.high, (int) defaultValue);
+        case ParameterTable::Kind::Choice:
+        {
+            juce::StringArray choices;
+            if (entry.presetValue == ParameterTable::PresetValue::ReverbMode)
+                choices = reverbModeNames();
+            for (const auto choice : entry.choices)
+                choices.add (toString (choice));
+            return std::make_unique<juce::AudioParameterChoice> (id, name, choices, (int) defaultValue);
+        }
+        case ParameterTable::Kind::Float:
+        default:
+        {
+            auto attributes = Attributes();
+            if (! entry.label.empty())
+                attributes = attributes.withLabel (toString (entry.label));
+            if (auto text = textFunction (entry.text))
+                attributes = attributes.withStringFromValueFunction (std::move (text));
+            return std::make_unique<juce::AudioParameterFloat> (id, name, rangeOf (entry), defaultValue, attributes);
+        }
+    }
 }
 } // namespace
 
 juce::String percentText (float value, int)
 {
-    return juce::String (roundHalfEven (value)) + "%";
+    return juce::String (plexa::roundHalfEven (value)) + "%";
 }
 
 juce::String bitsText (float value, int)
@@ -67,7 +113,7 @@ juce::String rateText (float value, int)
 {
     if (value >= 1000.0f)
         return juce::String ((double) value / 1000.0, value >= 10000.0f ? 1 : 2) + " kHz";
-    return juce::String (roundHalfEven (value)) + " Hz";
+    return juce::String (plexa::roundHalfEven (value)) + " Hz";
 }
 
 juce::StringArray reverbModeNames()
@@ -80,48 +126,12 @@ juce::StringArray reverbModeNames()
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout (bool instrument)
 {
+    static_assert (ParameterTable::entryOf (ParameterTable::reverbMode).high == plexa::SpuReverb::numModes - 1,
+                   "the reverbMode choice has one entry per reverb mode");
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    layout.add (percentParameter ("crushMacro", "Crush", 50.0f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "crushBits", 1 }, "Bits",
-                                                             juce::NormalisableRange<float> (1.0f, 24.0f, 0.01f), 24.0f,
-                                                             Attributes().withStringFromValueFunction (bitsText)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "crushRate", 1 }, "Rate", rateRange(), 44100.0f,
-                                                             Attributes().withLabel ("Hz").withStringFromValueFunction (rateText)));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "crushRateSnap", 1 }, "Rate Snap", false));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "crushAdpcm", 1 }, "ADPCM",
-                                                              juce::StringArray { "Off", "8-bit", "4-bit", "2-bit" }, 0));
-    layout.add (percentParameter ("crushTone", "Tone", 0.0f));
-    layout.add (decibelParameter ("crushDrive", "Drive", 0.0f, 24.0f, 0.0f));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "crushAntiAlias", 1 }, "Anti-alias",
-                                                              juce::StringArray { "Dirty", "Clean" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "crushPlacement", 1 }, "Crush Placement",
-                                                              juce::StringArray { "Before reverb", "After reverb" }, 0));
-    layout.add (percentParameter ("crushMix", "Crush Mix", 100.0f));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "xaStream", 2 }, "Stream",
-                                                              juce::StringArray { "Off", "37.8 kHz 4-bit", "37.8 kHz 8-bit",
-                                                                                  "18.9 kHz 4-bit", "18.9 kHz 8-bit" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "reverbMode", 1 }, "Reverb", reverbModeNames(), 0));
-    layout.add (percentParameter ("reverbMix", "Space", instrument ? 20.0f : 25.0f));
-    layout.add (decibelParameter ("outputGain", "Output", -24.0f, 12.0f, 0.0f));
-
-    if (! instrument)
-    {
-        layout.add (decibelParameter ("inputGain", "Input", -24.0f, 24.0f, 0.0f));
-        return layout;
-    }
-
-    layout.add (percentParameter ("attack", "Attack", 50.0f));
-    layout.add (percentParameter ("release", "Release", 50.0f));
-    layout.add (percentParameter ("detune", "Detune", 50.0f));
-
-    // Skew 2.5: most of the travel lies near the top of the range.
-    juce::NormalisableRange<float> volumeRange (-48.0f, 6.0f, 0.1f);
-    volumeRange.skew = 2.5f;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "volume", 1 }, "Volume", volumeRange, 0.0f,
-                                                             Attributes().withLabel ("dB").withStringFromValueFunction (decibelText)));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "voices", 1 }, "Voices", 1, 64, 24));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "bendRange", 1 }, "Bend Range", 0, 24, 2));
+    for (const auto& entry : ParameterTable::entries)
+        if (ParameterTable::inModule (entry, instrument))
+            layout.add (createParameter (entry, instrument));
     return layout;
 }
 } // namespace PlexaParams

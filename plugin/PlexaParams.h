@@ -5,8 +5,8 @@
 
 namespace PlexaParams
 {
-// Builds the parameter layout: fourteen shared parameters, then the effect's input gain
-// or the instrument's performance controls.
+// Builds the parameter layout from presets/ParameterTable.h: fourteen shared parameters, then
+// the effect's input gain or the instrument's performance controls.
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout (bool instrument);
 
 // Names of the reverb modes in table order; the `reverbMode` choice and the preset reader use them.

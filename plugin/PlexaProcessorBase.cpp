@@ -10,19 +10,10 @@
 
 namespace
 {
-constexpr const char* parameterIds[PlexaProcessorBase::numParams] = {
-    "crushMacro", "crushBits", "crushRate", "crushRateSnap", "crushAdpcm", "crushTone", "crushDrive",
-    "crushAntiAlias", "crushPlacement", "xaStream", "crushMix", "reverbMode", "reverbMix", "outputGain",
-    "inputGain", "attack", "release", "detune", "volume", "voices", "bendRange",
-};
-
-int roundHalfEven (float value)
-{
-    return (int) std::nearbyint (value);
-}
+using plexa::roundHalfEven;
 
 // The curve in use while no preset is.
-constexpr plexa::MacroCurve defaultCurve { 12.0f, 5.0f, 22050.0f, 6000.0f, plexa::AdpcmDepth::Bits4, plexa::AdpcmDepth::Bits2 };
+constexpr plexa::MacroCurve defaultCurve {};
 } // namespace
 
 PlexaProcessorBase::PlexaProcessorBase (bool instrument, const juce::AudioProcessor::BusesProperties& buses)
@@ -31,7 +22,10 @@ PlexaProcessorBase::PlexaProcessorBase (bool instrument, const juce::AudioProces
       isInstrument (instrument)
 {
     for (int i = 0; i < numParams; ++i)
-        parameterValues[(size_t) i] = parameters.getRawParameterValue (parameterIds[i]);
+    {
+        const auto id = ParameterTable::idOf ((Param) i);
+        parameterValues[(size_t) i] = parameters.getRawParameterValue (juce::String (id.data(), id.size()));
+    }
 
     const auto& presets = library->presetLibrary.presets;
     if (! presets.empty())
@@ -158,7 +152,7 @@ const PresetRuntime* PlexaProcessorBase::claimRuntime()
 plexa::ChainSettings PlexaProcessorBase::computeChainSettings (const PresetRuntime* runtime, float modWheel) const
 {
     const auto& curve = runtime != nullptr ? runtime->curve : defaultCurve;
-    const float wheel = runtime != nullptr && runtime->program.modWheel == plexa::ModWheelTarget::crush ? modWheel : 0.0f;
+    const float wheel = runtime != nullptr && runtime->program.modWheel == plexa::ModWheelTarget::Crush ? modWheel : 0.0f;
     const float amount = plexa::wheelCrush (value (crushMacro) / 100.0f, wheel);
 
     float rate = value (crushRate);
@@ -166,7 +160,7 @@ plexa::ChainSettings PlexaProcessorBase::computeChainSettings (const PresetRunti
     {
         // The nearest of 11025, 22050 and 44100 Hz in octaves; exactly between two, the lower.
         float best = 11025.0f;
-        for (float candidate : { 11025.0f, 22050.0f, 44100.0f })
+        for (float candidate : { 11025.0f, 22050.0f, (float) plexa::engineRate })
             if (std::abs (std::log (rate / candidate)) < std::abs (std::log (rate / best)))
                 best = candidate;
         rate = best;

@@ -4,6 +4,7 @@
 
 #include "dsp/PlexaChain.h"
 #include "plugin/PlexaLibrary.h"
+#include "presets/ParameterTable.h"
 #include "presets/Preset.h"
 #include "update/UpdateCheck.h"
 
@@ -22,12 +23,8 @@ public:
     ~PlexaProcessorBase() override;
 
     // Parameters read on the audio thread, in the order of `parameterValues`.
-    enum Param
-    {
-        crushMacro, crushBits, crushRate, crushRateSnap, crushAdpcm, crushTone, crushDrive, crushAntiAlias,
-        crushPlacement, xaStream, crushMix, reverbMode, reverbMix, outputGain, inputGain,
-        attack, release, detune, volume, voices, bendRange, numParams
-    };
+    using Param = ParameterTable::Param;
+    using enum ParameterTable::Param;
 
     // Makes a preset current: every parameter a preset controls takes the preset's value or its default.
     void choosePreset (const Preset& preset);

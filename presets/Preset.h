@@ -19,7 +19,7 @@ struct Preset
     bool isUser = false;     // loaded from the user folder or just saved
     juce::String base;       // id of the factory preset whose program a user preset plays
     plexa::Program program;
-    plexa::MacroCurve curve { 12.0f, 5.0f, 22050.0f, 6000.0f, plexa::AdpcmDepth::Bits4, plexa::AdpcmDepth::Bits2 };
+    plexa::MacroCurve curve;
     std::array<std::int16_t, 2> reverbOutputVolume { 16384, 16384 }; // left, right register words (0x4000 = 1.0)
     std::map<juce::String, float> parameters; // parameter ID -> plain value, ordered case-sensitively
 };

@@ -1,6 +1,7 @@
 #include "presets/PresetFormat.h"
 
-#include "plugin/PlexaParams.h"
+#include "dsp/SpuReverb.h"
+#include "presets/ParameterTable.h"
 #include "presets/PresetLibrary.h"
 
 #include <charconv>
@@ -11,15 +12,48 @@ namespace PresetFormat
 {
 namespace
 {
-const juce::StringArray adpcmWords { "off", "8-bit", "4-bit", "2-bit" };
-const juce::StringArray antiAliasWords { "dirty", "clean" };
-const juce::StringArray placementWords { "before", "after" };
-const juce::StringArray streamWords { "off", "37.8k-4bit", "37.8k-8bit", "18.9k-4bit", "18.9k-8bit" };
+using ParameterTable::PresetValue;
 
+juce::String toString (std::string_view text)
+{
+    return juce::String (text.data(), text.size());
+}
+
+juce::StringArray toStringArray (std::span<const std::string_view> words)
+{
+    juce::StringArray array;
+    for (const auto word : words)
+        array.add (toString (word));
+    return array;
+}
+
+const juce::StringArray adpcmWords = toStringArray (ParameterTable::adpcmWords);
+
+// The reverb's own mode names.
 const juce::StringArray& reverbModeWords()
 {
-    static const juce::StringArray names = PlexaParams::reverbModeNames();
+    static const juce::StringArray names = [] {
+        juce::StringArray modes;
+        for (int mode = 0; mode < plexa::SpuReverb::getNumModes(); ++mode)
+            modes.add (plexa::SpuReverb::getMode (mode)->name);
+        return modes;
+    }();
     return names;
+}
+
+// Where the file's parameter keys are read, in this order: the "crush" and "reverb" objects,
+// then the top-level keys.
+constexpr std::string_view presetKeyOrder[] { "crush", "reverb", "output", "stream", "input" };
+
+// Calls visit (entry) for every parameter a preset of this module sets at one place of the file
+// (an object, or a top-level key), in table order.
+template <typename Visit>
+void forEachPresetParameterAt (std::string_view place, bool instrument, Visit&& visit)
+{
+    for (const auto& entry : ParameterTable::entries)
+        if (entry.presetValue != PresetValue::None && ParameterTable::inModule (entry, instrument)
+            && (entry.section == place || (entry.section.empty() && entry.key == place)))
+            visit (entry);
 }
 
 bool isNumber (const juce::var& value)
@@ -246,7 +280,7 @@ void readProgram (Reader& reader, const juce::var& json, const plexa::SampleBank
     if (Reader::has (json, "lfo"))
     {
         const auto& lfo = json["lfo"];
-        program.lfo.shape = lfo["shape"].toString() == "triangle" ? plexa::LfoShape::triangle : plexa::LfoShape::sine;
+        program.lfo.shape = lfo["shape"].toString() == "triangle" ? plexa::LfoShape::Triangle : plexa::LfoShape::Sine;
         reader.number (lfo, "rateHz", 0.01, 40.0, program.lfo.rateHz);
         reader.number (lfo, "delayMs", 0.0, 10000.0, program.lfo.delayMs);
         reader.number (lfo, "fadeMs", 0.0, 10000.0, program.lfo.fadeMs);
@@ -259,9 +293,9 @@ void readProgram (Reader& reader, const juce::var& json, const plexa::SampleBank
     {
         const auto target = json["modWheel"].toString();
         if (target == "vibrato")
-            program.modWheel = plexa::ModWheelTarget::vibrato;
+            program.modWheel = plexa::ModWheelTarget::Vibrato;
         else if (target == "crush")
-            program.modWheel = plexa::ModWheelTarget::crush;
+            program.modWheel = plexa::ModWheelTarget::Crush;
         else
             reader.fail ("modWheel must be vibrato or crush");
     }
@@ -272,7 +306,7 @@ void readProgram (Reader& reader, const juce::var& json, const plexa::SampleBank
     reader.number (json, "glideMs", 0.0, 2000.0, program.glideMs);
 }
 
-void readCrush (Reader& reader, const juce::var& crush, plexa::MacroCurve& curve)
+void readCurve (Reader& reader, const juce::var& crush, plexa::MacroCurve& curve)
 {
     if (Reader::has (crush, "curve"))
     {
@@ -284,29 +318,26 @@ void readCrush (Reader& reader, const juce::var& crush, plexa::MacroCurve& curve
         reader.depth (json, "adpcmAtHalf", curve.adpcmAtHalf);
         reader.depth (json, "adpcmAtFull", curve.adpcmAtFull);
     }
-
-    reader.parameter (crush, "macro", 0.0, 100.0, "crushMacro");
-    reader.parameter (crush, "bits", 1.0, 24.0, "crushBits");
-    reader.parameter (crush, "rate", 500.0, 44100.0, "crushRate");
-    reader.choice (crush, "adpcm", adpcmWords, "crushAdpcm");
-    reader.parameter (crush, "tone", 0.0, 100.0, "crushTone");
-    reader.parameter (crush, "drive", 0.0, 24.0, "crushDrive");
-    reader.choice (crush, "antiAlias", antiAliasWords, "crushAntiAlias");
-    reader.choice (crush, "placement", placementWords, "crushPlacement");
-    reader.parameter (crush, "mix", 0.0, 100.0, "crushMix");
-    reader.flagParameter (crush, "snap", "crushRateSnap");
 }
 
-const char* depthText (plexa::AdpcmDepth depth)
+// One parameter's key in object (the table's strings are literals, so their data ends in a zero).
+void readParameter (Reader& reader, const juce::var& object, const ParameterTable::Entry& entry)
 {
-    switch (depth)
+    const char* key = entry.key.data();
+    const char* id = entry.id.data();
+    switch (entry.presetValue)
     {
-        case plexa::AdpcmDepth::Bits8: return "8-bit";
-        case plexa::AdpcmDepth::Bits4: return "4-bit";
-        case plexa::AdpcmDepth::Bits2: return "2-bit";
-        case plexa::AdpcmDepth::Off:
-        default: return "off";
+        case PresetValue::Number: reader.parameter (object, key, entry.low, entry.high, id); break;
+        case PresetValue::Word: reader.choice (object, key, toStringArray (entry.words), id); break;
+        case PresetValue::ReverbMode: reader.choice (object, key, reverbModeWords(), id); break;
+        case PresetValue::Flag: reader.flagParameter (object, key, id); break;
+        case PresetValue::None: break;
     }
+}
+
+juce::String depthText (plexa::AdpcmDepth depth)
+{
+    return adpcmWords[plexa::adpcmSeverity (depth)]; // "off" for any value outside the depths
 }
 
 // A float as a JSON number: whole values as integers, others in the shortest decimal form that
@@ -350,20 +381,18 @@ bool parse (const juce::var& json, bool instrument, const plexa::SampleBank* ban
         readProgram (reader, json["program"], bank, out.program);
 
     if (Reader::has (json, "crush"))
-        readCrush (reader, json["crush"], out.curve);
+        readCurve (reader, json["crush"], out.curve);
 
-    if (Reader::has (json, "reverb"))
+    for (const auto place : presetKeyOrder)
     {
-        const auto& reverb = json["reverb"];
-        reader.choice (reverb, "mode", reverbModeWords(), "reverbMode");
-        reader.parameter (reverb, "mix", 0.0, 100.0, "reverbMix");
-        reader.outputVolume (reverb);
+        const auto name = toString (place);
+        forEachPresetParameterAt (place, instrument, [&] (const ParameterTable::Entry& entry)
+        {
+            readParameter (reader, entry.section.empty() ? json : json[name.toRawUTF8()], entry);
+        });
+        if (place == "reverb")
+            reader.outputVolume (json["reverb"]);
     }
-
-    reader.parameter (json, "output", -24.0, 12.0, "outputGain");
-    reader.choice (json, "stream", streamWords, "xaStream");
-    if (! instrument)
-        reader.parameter (json, "input", -24.0, 24.0, "inputGain");
 
     if (reader.failed())
         return false;
@@ -377,14 +406,15 @@ bool parse (const juce::var& json, bool instrument, const plexa::SampleBank* ban
 
 const juce::StringArray& presetControlledParameters (bool instrument)
 {
-    static const juce::StringArray shared { "crushMacro", "crushBits", "crushRate", "crushRateSnap", "crushAdpcm",
-                                            "crushTone", "crushDrive", "crushAntiAlias", "crushPlacement", "crushMix",
-                                            "reverbMode", "reverbMix", "outputGain", "xaStream" };
-    static const juce::StringArray effect = [] {
-        auto ids = shared;
-        ids.add ("inputGain");
+    auto listFor = [] (bool forInstrument)
+    {
+        juce::StringArray ids;
+        for (const auto place : presetKeyOrder)
+            forEachPresetParameterAt (place, forInstrument, [&] (const ParameterTable::Entry& entry) { ids.add (toString (entry.id)); });
         return ids;
-    }();
+    };
+    static const juce::StringArray shared = listFor (true);
+    static const juce::StringArray effect = listFor (false);
     return instrument ? shared : effect;
 }
 

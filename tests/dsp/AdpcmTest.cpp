@@ -1,4 +1,5 @@
 #include "dsp/Adpcm.h"
+#include "tests/dsp/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 using namespace plexa::adpcm;
+using testsignals::sinePcm;
+using testsignals::XorShift;
 
 namespace
 {
@@ -37,31 +40,9 @@ std::int64_t codingError(const std::int16_t* samples, int count, History history
     return sum;
 }
 
-// A small deterministic generator so the signals are the same on every platform.
-struct Noise
-{
-    std::uint32_t state;
-
-    int next(int amplitude)
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<int>(state % static_cast<std::uint32_t>(2 * amplitude + 1)) - amplitude;
-    }
-};
-
 std::int16_t toPcm(double value)
 {
     return static_cast<std::int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, value))));
-}
-
-std::vector<std::int16_t> sine(int length, double period, double amplitude)
-{
-    std::vector<std::int16_t> pcm(static_cast<std::size_t>(length));
-    for (int i = 0; i < length; ++i)
-        pcm[static_cast<std::size_t>(i)] = toPcm(amplitude * std::sin(2.0 * std::numbers::pi * i / period));
-    return pcm;
 }
 
 struct Signal
@@ -76,18 +57,18 @@ std::vector<Signal> searchSignals()
 {
     const int length = 28 * 120;
     std::vector<std::int16_t> harmonic(length), noise(length), decay(length), quiet(length), clipped(length);
-    Noise generator { 12345u };
+    XorShift generator { 12345u };
     for (int i = 0; i < length; ++i)
     {
         const double t = i / 44100.0;
         harmonic[i] = toPcm(8000 * std::sin(2 * std::numbers::pi * 220 * t) + 4000 * std::sin(2 * std::numbers::pi * 440 * t + 1)
                             + 2000 * std::sin(2 * std::numbers::pi * 660 * t + 2) + 1000 * std::sin(2 * std::numbers::pi * 1320 * t));
-        noise[i] = static_cast<std::int16_t>(generator.next(20000));
+        noise[i] = static_cast<std::int16_t>(generator.between(-20000, 20000));
         decay[i] = toPcm(30000 * std::exp(-t * 20) * std::sin(2 * std::numbers::pi * 300 * t));
-        quiet[i] = static_cast<std::int16_t>(generator.next(3));
+        quiet[i] = static_cast<std::int16_t>(generator.between(-3, 3));
         clipped[i] = toPcm(90000 * std::sin(2 * std::numbers::pi * 0.013 * i));
     }
-    return { { "harmonic", harmonic }, { "sine", sine(length, 44.1, 20000) }, { "noise", noise },
+    return { { "harmonic", harmonic }, { "sine", sinePcm(length, 44.1, 20000) }, { "noise", noise },
              { "decay", decay },       { "quiet", quiet },                     { "clipped", clipped } };
 }
 
@@ -164,10 +145,10 @@ void expectLoopIsAFixedPoint(const EncodedSample& encoded, History settled)
 // A loop of a noisy sine: whether and when its coding settles varies with the noise.
 std::vector<std::int16_t> noisyLoopSignal(std::uint32_t seed)
 {
-    Noise generator { seed };
-    std::vector<std::int16_t> pcm = sine(28 * 3, 28.0, 12000);
+    XorShift generator { seed };
+    std::vector<std::int16_t> pcm = sinePcm(28 * 3, 28.0, 12000);
     for (std::int16_t& value : pcm)
-        value = toPcm(value + generator.next(4000));
+        value = toPcm(value + generator.between(-4000, 4000));
     return pcm;
 }
 
@@ -345,7 +326,7 @@ TEST(AdpcmChooseBlockCoding, SilenceTakesTheFirstCandidate)
 
 TEST(AdpcmChooseBlockCoding, FilterMaskLimitsTheCandidates)
 {
-    const std::vector<std::int16_t> pcm = sine(28, 20.0, 9000);
+    const std::vector<std::int16_t> pcm = sinePcm(28, 20.0, 9000);
     for (Search search : { Search::Exhaustive, Search::Guided })
     {
         EXPECT_EQ(chooseBlockCoding(pcm.data(), 28, History {}, 4, search, 0u), (BlockCoding { 0, 12 }));
@@ -518,7 +499,7 @@ TEST(AdpcmEncodeSample, BlockCountsAndFlags)
     };
     for (const Case& c : cases)
     {
-        const std::vector<std::int16_t> pcm = sine(c.length, 17.0, 6000);
+        const std::vector<std::int16_t> pcm = sinePcm(c.length, 17.0, 6000);
         const EncodedSample encoded = encodeSample(pcm.data(), c.length, c.loopStart);
         ASSERT_EQ(encoded.blockCount, c.blockCount) << "length " << c.length;
         ASSERT_EQ(encoded.data.size(), 16u * c.blockCount);
@@ -584,7 +565,7 @@ TEST(AdpcmEncodeSample, FullScaleSquareWaveStaysOnItsSide)
 
 TEST(AdpcmDecodeSample, RunsBlocksWithOneHistory)
 {
-    const std::vector<std::int16_t> pcm = sine(28 * 4, 50.0, 15000);
+    const std::vector<std::int16_t> pcm = sinePcm(28 * 4, 50.0, 15000);
     const EncodedSample encoded = encodeSample(pcm.data(), static_cast<int>(pcm.size()), -1);
     std::vector<std::int16_t> expected(28 * 4);
     History history;
@@ -603,7 +584,7 @@ TEST(AdpcmLoop, LoopEndingOnItsEntryHistoryIsCodedInOnePass)
     // Silence before the loop, and the loop's last block silent again: coding the loop from
     // the zero entry history ends at zero history, so the first pass is the result.
     std::vector<std::int16_t> pcm(28 * 5, 0);
-    const std::vector<std::int16_t> burst = sine(28 * 2, 23.0, 14000);
+    const std::vector<std::int16_t> burst = sinePcm(28 * 2, 23.0, 14000);
     std::copy(burst.begin(), burst.end(), pcm.begin() + 28 * 2);
     const EncodedSample encoded = encodeSample(pcm.data(), static_cast<int>(pcm.size()), 28 * 1 + 3);
     EXPECT_FALSE(encoded.loopFallback);
@@ -623,7 +604,7 @@ TEST(AdpcmLoop, LoopEndingOnItsEntryHistoryIsCodedInOnePass)
 TEST(AdpcmLoop, PeriodicLoopSettlingAfterSeveralPassesKeepsItsCoding)
 {
     // Four periods of a sine, looping the last three.
-    const std::vector<std::int16_t> pcm = sine(56 * 4, 56.0, 8000);
+    const std::vector<std::int16_t> pcm = sinePcm(56 * 4, 56.0, 8000);
     const LoopPasses passes = loopPasses(pcm, 56, 8);
     ASSERT_GT(passes.passes, 1) << "the loop should need more than one pass";
     const EncodedSample encoded = encodeSample(pcm.data(), static_cast<int>(pcm.size()), 56);
@@ -673,7 +654,7 @@ TEST(AdpcmLoop, EightPassesAreAllowedAndNoMore)
 
 TEST(AdpcmLoop, NonConvergingLoopGetsAFilterZeroStartCodedFromTheEntryHistory)
 {
-    const std::vector<std::int16_t> pcm = sine(28 * 6, 28.0, 12000);
+    const std::vector<std::int16_t> pcm = sinePcm(28 * 6, 28.0, 12000);
     const int loopStart = 28 * 2 + 9;
     ASSERT_EQ(loopPasses(pcm, loopStart, 8).passes, 0) << "this loop must not settle";
 

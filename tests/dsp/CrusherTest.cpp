@@ -1,5 +1,5 @@
 #include "dsp/Crusher.h"
-#include "dsp/LinearRamp.h"
+#include "tests/dsp/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -16,47 +16,18 @@
 using plexa::AdpcmDepth;
 using plexa::Crusher;
 using plexa::CrusherSettings;
+using testsignals::noise;
+using testsignals::Stereo;
 
 namespace
 {
 
 constexpr float topInput = 32767.0f / 32768.0f;
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-// A small deterministic generator so the signals are the same on every platform.
-struct Noise
-{
-    std::uint32_t state;
-
-    float next(float amplitude)
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return amplitude * (static_cast<float>(state % 20001u) / 10000.0f - 1.0f);
-    }
-};
-
-Stereo noise(int length, float amplitude, std::uint32_t seed = 1234u)
-{
-    Noise generator { seed };
-    Stereo s { std::vector<float>(static_cast<std::size_t>(length)), std::vector<float>(static_cast<std::size_t>(length)) };
-    for (int i = 0; i < length; ++i)
-    {
-        s.left[static_cast<std::size_t>(i)] = generator.next(amplitude);
-        s.right[static_cast<std::size_t>(i)] = generator.next(amplitude);
-    }
-    return s;
-}
-
 // Sines of the given frequencies and amplitudes, the right channel a little detuned.
 Stereo tones(int length, std::initializer_list<std::pair<double, double>> partials)
 {
-    Stereo s { std::vector<float>(static_cast<std::size_t>(length)), std::vector<float>(static_cast<std::size_t>(length)) };
+    Stereo s(length);
     for (int i = 0; i < length; ++i)
     {
         double l = 0.0;
@@ -123,59 +94,6 @@ TEST(CrusherDepth, SeverityOrdersDepthsAndRejectsEverythingElse)
     EXPECT_EQ(static_cast<int>(AdpcmDepth::Bits2), 3);
 }
 
-TEST(CrusherLinearRamp, LandsExactlyOnTargetAfterItsLength)
-{
-    struct Case
-    {
-        int length;
-        float from, to;
-    };
-    for (const Case c : { Case { 882, 0.0f, 1.0f }, Case { 441, 1.0f, -0.3f }, Case { 7, 0.1f, 0.7f }, Case { 1, 2.0f, 5.0f } })
-    {
-        plexa::LinearRamp ramp;
-        ramp.length = c.length;
-        ramp.snapTo(c.from);
-        ramp.setTarget(c.to);
-        for (int i = 1; i < c.length; ++i)
-        {
-            const float value = ramp.next();
-            const float line = c.from + (c.to - c.from) * static_cast<float>(i) / static_cast<float>(c.length);
-            ASSERT_NEAR(value, line, 1e-5f) << "length " << c.length << " sample " << i;
-            ASSERT_NE(value, c.to) << "length " << c.length << " arrived early at sample " << i;
-        }
-        EXPECT_EQ(ramp.next(), c.to) << "length " << c.length;
-        EXPECT_EQ(ramp.next(), c.to);
-        EXPECT_EQ(ramp.countdown, 0);
-    }
-}
-
-TEST(CrusherLinearRamp, NearlyEqualTargetsDoNotRestartAMove)
-{
-    plexa::LinearRamp ramp;
-    ramp.length = 10;
-    ramp.setTarget(1.0f);
-    for (int i = 0; i < 4; ++i)
-        ramp.next();
-    ramp.setTarget(1.0f); // the same target given again, as every block does
-    EXPECT_EQ(ramp.countdown, 6);
-
-    plexa::LinearRamp still;
-    still.setTarget(1e-10f); // within 1e-9 of 0
-    EXPECT_EQ(still.countdown, 0);
-    EXPECT_EQ(still.next(), 0.0f);
-    still.setTarget(1e-8f);
-    EXPECT_EQ(still.countdown, still.length);
-
-    // snap jumps straight to the target; a length below 1 moves in one sample.
-    ramp.snap();
-    EXPECT_EQ(ramp.current, 1.0f);
-    EXPECT_EQ(ramp.countdown, 0);
-    plexa::LinearRamp instant;
-    instant.length = 0;
-    instant.setTarget(0.5f);
-    EXPECT_EQ(instant.next(), 0.5f);
-}
-
 // At the defaults the crusher is the input clipped to -1..32767/32768 and delayed by 30
 // samples. At a hold rate of 44100 / P, the tick at sample P - 1 + mP queues input sample
 // P - 1 + mP, releases it 28 samples later, and the output holds the sample released two
@@ -195,7 +113,7 @@ TEST(CrusherTiming, HeldSamplesLagTwentyEightSamplesPlusTwoHoldPeriods)
         { "5512.5 Hz", at(5512.5f), 8 },
     };
     const int length = 3000;
-    const Stereo input = noise(length, 1.5f); // well past full scale: the clip shows
+    const Stereo input = noise(length, 1.5f, 1234u); // well past full scale: the clip shows
     for (const Case& c : cases)
     {
         const Stereo output = crush(c.settings, input);
@@ -241,7 +159,7 @@ TEST(CrusherTiming, SubSampleTicksSampleTheInputAtTheCrossing)
 
 TEST(CrusherBits, QuantisesToStepsOfTwoToTheOneMinusBits)
 {
-    const Stereo input = noise(2000, 0.97f);
+    const Stereo input = noise(2000, 0.97f, 1234u);
     for (const float bits : { 1.0f, 4.0f, 6.5f, 12.0f, 23.99f, 24.0f })
     {
         CrusherSettings settings;
@@ -470,7 +388,7 @@ TEST(CrusherControls, OutOfRangeControlsActAsTheirLimits)
         { "tone above 1", with([](auto& s) { s.tone = 3.0f; }), with([](auto& s) { s.tone = 1.0f; }) },
         { "unknown depth", with([](auto& s) { s.adpcm = static_cast<AdpcmDepth>(7); }), with([](auto& s) { s.adpcm = AdpcmDepth::Off; }) },
     };
-    const Stereo input = noise(6000, 0.8f);
+    const Stereo input = noise(6000, 0.8f, 1234u);
     for (const Case& c : cases)
     {
         const Stereo given = crush(c.given, input);
@@ -567,22 +485,15 @@ TEST(CrusherBlocks, OneLongCallEqualsTheSameSamplesInPieces)
         crusher.setSettings(second);
         crusher.process(whole.left.data() + change, whole.right.data() + change, length - change);
     }
-    Stereo pieces = input;
-    {
-        Crusher crusher;
-        crusher.setSettings(first);
-        const int sizes[] = { 1, 7, 64, 333, 2048, 0, 28 };
-        int position = 0;
-        for (int k = 0; position < length; ++k)
-        {
-            if (position == change)
-                crusher.setSettings(second);
-            const int limit = position < change ? change : length;
-            const int size = std::min(sizes[k % 7], limit - position);
-            crusher.process(pieces.left.data() + position, pieces.right.data() + position, size);
-            position += size;
-        }
-    }
+    Crusher crusher;
+    crusher.setSettings(first);
+    const Stereo pieces = testsignals::processInPieces(input, { 1, 7, 64, 333, 2048, 0, 28 },
+                                                       [&](float* l, float* r, int n, int position) {
+                                                           if (position == change)
+                                                               crusher.setSettings(second);
+                                                           crusher.process(l, r, n);
+                                                       },
+                                                       change);
     EXPECT_EQ(whole.left, pieces.left);
     EXPECT_EQ(whole.right, pieces.right);
 }

@@ -1,4 +1,5 @@
 #include "dsp/PlexaChain.h"
+#include "tests/dsp/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@ using plexa::CrushAmount;
 using plexa::MacroCurve;
 using plexa::PlexaChain;
 using plexa::XaMode;
+using testsignals::noise;
+using testsignals::Stereo;
 
 namespace
 {
@@ -27,30 +30,6 @@ constexpr int crusherLatency = 30;
 constexpr int xaLatency = 160;
 constexpr float topInput = 32767.0f / 32768.0f;
 constexpr float topReverbOutput = 32767.0f / 16384.0f;
-
-struct Stereo
-{
-    std::vector<float> left, right;
-
-    int size() const { return static_cast<int>(left.size()); }
-};
-
-// A small deterministic generator so the signals are the same on every platform.
-Stereo noise(int length, float amplitude, std::uint32_t seed = 4321u)
-{
-    Stereo s { std::vector<float>(static_cast<std::size_t>(length)), std::vector<float>(static_cast<std::size_t>(length)) };
-    for (int i = 0; i < length; ++i)
-    {
-        for (std::vector<float>* side : { &s.left, &s.right })
-        {
-            seed ^= seed << 13;
-            seed ^= seed >> 17;
-            seed ^= seed << 5;
-            (*side)[static_cast<std::size_t>(i)] = amplitude * (static_cast<float>(seed % 20001u) / 10000.0f - 1.0f);
-        }
-    }
-    return s;
-}
 
 float at(const std::vector<float>& signal, int n)
 {
@@ -108,7 +87,7 @@ TEST(PlexaChainLatency, DefaultSettingsDelayTheClippedInputBy190Samples)
         int block;
     };
     const Case cases[] = { { 64, 64 }, { 64, 1000 }, { 512, 37 }, { 1, 5 } };
-    const Stereo input = noise(3000, 1.4f); // peaks past both ends of the range
+    const Stereo input = noise(3000, 1.4f, 4321u); // peaks past both ends of the range
     for (const Case& c : cases)
     {
         SCOPED_TRACE("maxBlock " + std::to_string(c.maxBlock) + ", block " + std::to_string(c.block));
@@ -139,7 +118,7 @@ TEST(PlexaChainLatency, ZeroMixPassesTheDryLineWhileTheCrusherKeepsRunning)
     settings.crushMix = 0.0f;
 
     const int switchAt = 4096;
-    const Stereo input = noise(switchAt + 4000, 1.3f);
+    const Stereo input = noise(switchAt + 4000, 1.3f, 4321u);
     PlexaChain chain;
     start(chain, 256, settings);
     Stereo output = input;
@@ -232,7 +211,7 @@ TEST(PlexaChainReverb, AddsTheWetSignalScaledByOutputAndMix)
     };
     const int mode = 4; // Hall
     const int switchAt = 3000;
-    const Stereo input = noise(switchAt + 3000, 0.9f);
+    const Stereo input = noise(switchAt + 3000, 0.9f, 4321u);
 
     for (const Case& c : cases)
     {
@@ -250,8 +229,8 @@ TEST(PlexaChainReverb, AddsTheWetSignalScaledByOutputAndMix)
         settings.reverbOutputLeft = c.after.left;
         settings.reverbOutputRight = c.after.right;
         chain.setSettings(settings);
-        EXPECT_EQ(chain.settings.reverbOutputLeft, c.clampedAfter.left);
-        EXPECT_EQ(chain.settings.reverbOutputRight, c.clampedAfter.right);
+        EXPECT_EQ(chain.getSettings().reverbOutputLeft, c.clampedAfter.left);
+        EXPECT_EQ(chain.getSettings().reverbOutputRight, c.clampedAfter.right);
         chain.process(output.left.data() + switchAt, output.right.data() + switchAt, input.size() - switchAt);
 
         const Gains before { std::clamp(c.before.mix, 0.0f, 1.0f), std::clamp(c.before.left, -2.0f, topReverbOutput),
@@ -294,7 +273,7 @@ TEST(PlexaChainPlacement, OnlyCrushAfterReverbCrushesTheTail)
 {
     const int burst = 3000;
     const int length = 16000;
-    Stereo input = noise(length, 0.8f);
+    Stereo input = noise(length, 0.8f, 4321u);
     for (int n = burst; n < length; ++n)
         input.left[static_cast<std::size_t>(n)] = input.right[static_cast<std::size_t>(n)] = 0.0f;
 
@@ -335,7 +314,6 @@ TEST(PlexaChainPlacement, OnlyCrushAfterReverbCrushesTheTail)
 TEST(PlexaChainBlocks, LongCallsEqualTheSameSamplesInPieces)
 {
     const Stereo input = noise(6000, 0.9f, 99u);
-    const int pieces[] = { 1, 63, 64, 65, 200, 7, 1000, 31 };
     for (const bool crushAfterReverb : { false, true })
     {
         SCOPED_TRACE(crushAfterReverb ? "crush after reverb" : "crush before reverb");
@@ -360,13 +338,9 @@ TEST(PlexaChainBlocks, LongCallsEqualTheSameSamplesInPieces)
             EXPECT_EQ(fromOneCall.right, reference.right);
 
             PlexaChain inPieces = prepared(maxBlock);
-            Stereo fromPieces = input;
-            for (int position = 0, k = 0; position < input.size(); ++k)
-            {
-                const int n = std::min(pieces[k % std::size(pieces)], input.size() - position);
-                inPieces.process(fromPieces.left.data() + position, fromPieces.right.data() + position, n);
-                position += n;
-            }
+            const Stereo fromPieces = testsignals::processInPieces(
+                input, { 1, 63, 64, 65, 200, 7, 1000, 31 },
+                [&](float* l, float* r, int n, int) { inPieces.process(l, r, n); });
             EXPECT_EQ(fromPieces.left, reference.left);
             EXPECT_EQ(fromPieces.right, reference.right);
 
@@ -384,7 +358,10 @@ TEST(PlexaChainBlocks, LongCallsEqualTheSameSamplesInPieces)
                 byStages.crushWithMix(l, r, input.size());
                 byStages.addReverb(l, r, input.size());
             }
-            byStages.xa.process(l, r, input.size());
+            // The chain's XA stage is a fresh one given the mode, as this one is.
+            plexa::XaStream xa;
+            xa.setMode(settings.xaMode);
+            xa.process(l, r, input.size());
             EXPECT_EQ(fromStages.left, reference.left);
             EXPECT_EQ(fromStages.right, reference.right);
         }
@@ -424,8 +401,8 @@ TEST(PlexaChainBlocks, ProcessKeepsItsBuffersAndTheHeap)
 {
     PlexaChain chain;
     start(chain, 128, ChainSettings {});
-    Stereo signal = noise(128 * 40, 0.9f);
-    const float* const buffers[] = { chain.crushedLeft.data(), chain.crushedRight.data(), chain.reverbLeft.data(), chain.reverbRight.data() };
+    Stereo signal = noise(128 * 40, 0.9f, 4321u);
+    const auto buffers = chain.getWorkBuffers();
 
     const std::size_t heapBefore = mallinfo2().uordblks;
     for (int k = 0; k < 6; ++k)
@@ -440,10 +417,8 @@ TEST(PlexaChainBlocks, ProcessKeepsItsBuffersAndTheHeap)
     const std::size_t heapAfter = mallinfo2().uordblks;
 
     EXPECT_EQ(heapAfter, heapBefore);
-    const float* const buffersAfter[] = { chain.crushedLeft.data(), chain.crushedRight.data(), chain.reverbLeft.data(), chain.reverbRight.data() };
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(buffersAfter[i], buffers[i]) << i;
-    EXPECT_EQ(chain.crushedLeft.size(), 128u);
+    EXPECT_EQ(chain.getWorkBuffers(), buffers);
+    EXPECT_EQ(chain.getMaxBlock(), 128);
 }
 
 // The curve {12, 6, 22050, 8000, 8-bit, 4-bit}: bits fall linearly and the rate

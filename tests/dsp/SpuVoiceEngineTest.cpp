@@ -1,6 +1,7 @@
 #include "dsp/SpuVoiceEngine.h"
 
 #include "dsp/GaussTable.h"
+#include "tests/dsp/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,11 @@ namespace
 
 using Stage = ConsoleAdsr::Stage;
 using Voice = SpuVoiceEngine::Voice;
+using testsignals::sinePcm;
+using testsignals::Stereo;
 
 // ---------------------------------------------------------------------------------------------
 // Fixtures: a small bank made with the encoder, and programs of one or a few tones.
-
-std::vector<std::int16_t> sine(int length, double period, double amplitude)
-{
-    std::vector<std::int16_t> pcm(static_cast<std::size_t>(length));
-    for (int i = 0; i < length; ++i)
-        pcm[static_cast<std::size_t>(i)] =
-            static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * i / period)));
-    return pcm;
-}
 
 BankEntry entryOf(const std::string& name, int sampleRate, int rootKey, float tune,
                   const std::vector<std::int16_t>& pcm, int loopStart)
@@ -55,12 +49,12 @@ struct TestBank
 {
     TestBank()
         : bytes(writeBank({
-            entryOf("loop", 44100, 60, 0.0f, sine(224, 37.0, 12000), 56),
-            entryOf("shot", 44100, 60, 0.0f, sine(56, 9.7, 10000), -1),
+            entryOf("loop", 44100, 60, 0.0f, sinePcm(224, 37.0, 12000), 56),
+            entryOf("shot", 44100, 60, 0.0f, sinePcm(56, 9.7, 10000), -1),
             entryOf("silence", 44100, 60, 0.0f, std::vector<std::int16_t>(28, 0), 0),
-            entryOf("slow", 22050, 60, 0.0f, sine(112, 31.0, 8000), 28),
-            entryOf("low", 1000, 127, 0.0f, sine(56, 13.0, 8000), 0),
-            entryOf("tuned", 44100, 60, 50.0f, sine(56, 13.0, 8000), 0),
+            entryOf("slow", 22050, 60, 0.0f, sinePcm(112, 31.0, 8000), 28),
+            entryOf("low", 1000, 127, 0.0f, sinePcm(56, 13.0, 8000), 0),
+            entryOf("tuned", 44100, 60, 50.0f, sinePcm(56, 13.0, 8000), 0),
         }))
     {
         loaded = bank.load(bytes.data(), bytes.size());
@@ -93,11 +87,6 @@ Program programOf(std::vector<Tone> tones)
     return program;
 }
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
 class SpuVoiceEngineTest : public ::testing::Test
 {
 protected:
@@ -127,7 +116,7 @@ protected:
     std::vector<const Voice*> activeVoices() const
     {
         std::vector<const Voice*> voices;
-        for (const Voice& voice : engine.slots)
+        for (const Voice& voice : engine.getVoices())
             if (voice.isActive())
                 voices.push_back(&voice);
         return voices;
@@ -137,7 +126,7 @@ protected:
     const Voice& voiceOf(int note) const
     {
         const Voice* found = nullptr;
-        for (const Voice& voice : engine.slots)
+        for (const Voice& voice : engine.getVoices())
             if (voice.isActive() && voice.note == note)
             {
                 EXPECT_EQ(found, nullptr) << "two voices play note " << note;
@@ -221,7 +210,7 @@ TEST_F(SpuVoiceEngineTest, RootKeyPlaysEverySourceSampleThroughTheInterpolator)
         tone.level = level;
         play(programOf({ tone }));
         engine.noteOn(60, 100);
-        ASSERT_EQ(engine.slots[0].pitchStep, 4096);
+        ASSERT_EQ(engine.getVoices()[0].pitchStep, 4096);
 
         const std::vector<std::int16_t> stream = decodeInOrder(sampleAt(shotSample), { 0, 1 });
         const std::vector<int> expected = consoleOutput(stream, 4096, quantiseAdsr(tone.envelope), 56);
@@ -259,7 +248,7 @@ TEST_F(SpuVoiceEngineTest, OneShotEndFreesTheVoiceWhileTheKeyIsHeld)
         SCOPED_TRACE(c.note);
         engine.allSoundOff();
         engine.noteOn(c.note, 100);
-        const Voice& voice = engine.slots[0];
+        const Voice& voice = engine.getVoices()[0];
         EXPECT_EQ(voice.pitchStep, c.pitchStep);
 
         render(c.length - 1);
@@ -269,7 +258,7 @@ TEST_F(SpuVoiceEngineTest, OneShotEndFreesTheVoiceWhileTheKeyIsHeld)
 
         render(1);
         EXPECT_FALSE(voice.isActive());
-        EXPECT_EQ(engine.countActiveVoices(), 0);
+        EXPECT_EQ(engine.getNumSoundingVoices(), 0);
         const Stereo after = render(64);
         EXPECT_EQ(*std::max_element(after.left.begin(), after.left.end()), 0.0f);
         EXPECT_EQ(*std::min_element(after.left.begin(), after.left.end()), 0.0f);
@@ -304,7 +293,7 @@ TEST_F(SpuVoiceEngineTest, LoopPlaysOnFromItsLoopBlockWithTheRunningHistory)
     const Stereo out = render(length);
     for (int n = 0; n < length; ++n)
         ASSERT_EQ(out.left[n] * 32768.0f, static_cast<float>(expected[n])) << "sample " << n;
-    EXPECT_EQ(engine.countActiveVoices(), 1);
+    EXPECT_EQ(engine.getNumSoundingVoices(), 1);
 }
 
 // The pitch step from key, sample rate, tunings and bend, clamped to 1..16384.
@@ -350,7 +339,7 @@ TEST_F(SpuVoiceEngineTest, PitchStepFollowsKeyRateTuneAndBend)
         engine.noteOn(c.note, 100);
         engine.pitchBend(c.bend);
         render(1); // the bend waits for the next control update, at the first sample here
-        EXPECT_EQ(engine.slots[0].pitchStep, c.pitchStep);
+        EXPECT_EQ(engine.getVoices()[0].pitchStep, c.pitchStep);
     }
 }
 
@@ -365,9 +354,9 @@ TEST_F(SpuVoiceEngineTest, BendWaitsForTheNextControlUpdate)
     render(40); // updates at 0 and 32; the next at 64
     engine.pitchBend(1.0f);
     render(23);
-    EXPECT_EQ(engine.slots[0].pitchStep, 4096);
+    EXPECT_EQ(engine.getVoices()[0].pitchStep, 4096);
     render(2);
-    EXPECT_EQ(engine.slots[0].pitchStep, 8192);
+    EXPECT_EQ(engine.getVoices()[0].pitchStep, 8192);
 }
 
 // Balance law: the centre is full on both sides; a side falls only as the pan moves away.
@@ -390,7 +379,7 @@ TEST_F(SpuVoiceEngineTest, PanSetsTheBalanceOfEachVoice)
         tone.pan = c.pan;
         play(programOf({ tone }));
         engine.noteOn(60, 100);
-        const Voice& voice = engine.slots[0];
+        const Voice& voice = engine.getVoices()[0];
         EXPECT_FLOAT_EQ(voice.currentGain[0], c.left);
         EXPECT_FLOAT_EQ(voice.currentGain[1], c.right);
 
@@ -423,15 +412,8 @@ TEST_F(SpuVoiceEngineTest, OutputDoesNotDependOnHowTheBlockIsCut)
         fresh.setProgram(&moving);
         fresh.noteOn(60, 100);
         fresh.noteOn(67, 90);
-        std::vector<float> left, right;
-        for (int piece : pieces)
-        {
-            std::vector<float> l(static_cast<std::size_t>(piece)), r(static_cast<std::size_t>(piece));
-            fresh.render(l.data(), r.data(), piece);
-            left.insert(left.end(), l.begin(), l.end());
-            right.insert(right.end(), r.begin(), r.end());
-        }
-        return Stereo { left, right };
+        return testsignals::processInPieces(Stereo(1000), pieces,
+                                            [&](float* l, float* r, int n, int) { fresh.render(l, r, n); });
     };
     const Stereo whole = renderInPieces({ 1000 });
     const Stereo pieces = renderInPieces({ 1, 7, 31, 32, 33, 100, 5, 64, 727 });
@@ -489,11 +471,11 @@ TEST_F(SpuVoiceEngineTest, LfoDelayWheelAndTremolo)
         float startGain;
     };
     const Case cases[] = {
-        { "vibrato after the delay", 10, 0, ModWheelTarget::vibrato, LfoShape::sine, 0, false, true, 1.0f },
-        { "wheel vibrato at once", 1000, 1, ModWheelTarget::vibrato, LfoShape::sine, 0, true, true, 1.0f },
-        { "wheel on the crush macro", 1000, 1, ModWheelTarget::crush, LfoShape::sine, 0, false, false, 1.0f },
-        { "no delay, sine tremolo", 0, 0, ModWheelTarget::vibrato, LfoShape::sine, 1, true, true, 0.5f },
-        { "no delay, triangle tremolo", 0, 0, ModWheelTarget::vibrato, LfoShape::triangle, 1, true, true, 1.0f },
+        { "vibrato after the delay", 10, 0, ModWheelTarget::Vibrato, LfoShape::Sine, 0, false, true, 1.0f },
+        { "wheel vibrato at once", 1000, 1, ModWheelTarget::Vibrato, LfoShape::Sine, 0, true, true, 1.0f },
+        { "wheel on the crush macro", 1000, 1, ModWheelTarget::Crush, LfoShape::Sine, 0, false, false, 1.0f },
+        { "no delay, sine tremolo", 0, 0, ModWheelTarget::Vibrato, LfoShape::Sine, 1, true, true, 0.5f },
+        { "no delay, triangle tremolo", 0, 0, ModWheelTarget::Vibrato, LfoShape::Triangle, 1, true, true, 1.0f },
     };
     for (const Case& c : cases)
     {
@@ -509,15 +491,15 @@ TEST_F(SpuVoiceEngineTest, LfoDelayWheelAndTremolo)
         play(lfo);
         engine.modWheel(c.wheel);
         engine.noteOn(60, 100);
-        EXPECT_FLOAT_EQ(engine.slots[0].currentGain[0], c.startGain);
+        EXPECT_FLOAT_EQ(engine.getVoices()[0].currentGain[0], c.startGain);
 
         // 20 updates 32 samples apart; the 10 ms delay is 441 samples.
         bool before = false, after = false;
         for (int update = 0; update < 20; ++update)
         {
-            const bool delayed = engine.slots[0].samplesPlayed < 441;
+            const bool delayed = engine.getVoices()[0].samplesPlayed < 441;
             render(32);
-            (delayed ? before : after) |= engine.slots[0].pitchStep != 4096;
+            (delayed ? before : after) |= engine.getVoices()[0].pitchStep != 4096;
         }
         EXPECT_EQ(before, c.vibratoBeforeDelay);
         EXPECT_EQ(after, c.vibratoAfterDelay);
@@ -534,12 +516,14 @@ TEST_F(SpuVoiceEngineTest, VoicesPlayOnWithoutAProgram)
     lfo.lfo.tremolo = 1.0f;
     play(lfo);
     engine.noteOn(60, 100);
-    EXPECT_FLOAT_EQ(engine.slots[0].currentGain[0], 0.5f);
+    EXPECT_FLOAT_EQ(engine.getVoices()[0].currentGain[0], 0.5f);
     engine.setProgram(nullptr);
     render(33);
-    EXPECT_TRUE(engine.slots[0].isActive());
-    EXPECT_EQ(engine.slots[0].targetGain[0], 1.0f);
-    EXPECT_EQ(engine.slots[0].pitchStep, 4096);
+    EXPECT_TRUE(engine.getVoices()[0].isActive());
+    // One sample past the update at 32: the gain ramps to 1 over the 31 samples left.
+    const Voice& voice = engine.getVoices()[0];
+    EXPECT_NEAR(voice.currentGain[0] + 31.0f * voice.gainIncrement[0], 1.0f, 1e-5f);
+    EXPECT_EQ(engine.getVoices()[0].pitchStep, 4096);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -571,7 +555,7 @@ TEST_F(SpuVoiceEngineTest, VelocityCurveAndProgramGain)
         curve.gain = c.programGain;
         play(curve);
         engine.noteOn(60, c.velocity);
-        EXPECT_NEAR(engine.slots[0].gain, c.gain, 1e-6);
+        EXPECT_NEAR(engine.getVoices()[0].gain, c.gain, 1e-6);
     }
 }
 
@@ -671,7 +655,7 @@ TEST_F(SpuVoiceEngineTest, ScalesApplyAtNoteStartAndAtRelease)
     AdsrTimes slowAttack = tone.envelope;
     slowAttack.attackMs = 160.0;
     const AdsrRegisters started = quantiseAdsr(slowAttack);
-    const Voice& voice = engine.slots[0];
+    const Voice& voice = engine.getVoices()[0];
     EXPECT_EQ(voice.adsr.registers.attackShift, started.attackShift);
     EXPECT_EQ(voice.adsr.registers.attackStep, started.attackStep);
 
@@ -891,7 +875,7 @@ TEST_F(SpuVoiceEngineTest, MonoGlidesToTheNewKeyAndBack)
 
         engine.noteOn(60, 100);
         render(64); // on the grid: every render(32) below starts with one update
-        const Voice& voice = engine.slots[0];
+        const Voice& voice = engine.getVoices()[0];
         const std::uint64_t started = voice.startOrder;
 
         // Each leg glides monotonically and lands exactly on the update that covers glideMs.
@@ -911,7 +895,7 @@ TEST_F(SpuVoiceEngineTest, MonoGlidesToTheNewKeyAndBack)
         };
 
         engine.noteOn(72, 100);
-        EXPECT_EQ(engine.countActiveVoices(), 1);
+        EXPECT_EQ(engine.getNumSoundingVoices(), 1);
         EXPECT_EQ(voice.note, 72);
         glideTo(8192);
         EXPECT_EQ(voice.startOrder, started);
@@ -924,7 +908,7 @@ TEST_F(SpuVoiceEngineTest, MonoGlidesToTheNewKeyAndBack)
 
         engine.noteOff(60);
         EXPECT_EQ(voice.adsr.stage, Stage::Release);
-        EXPECT_EQ(engine.countActiveVoices(), 1);
+        EXPECT_EQ(engine.getNumSoundingVoices(), 1);
     }
 }
 
@@ -940,7 +924,7 @@ TEST_F(SpuVoiceEngineTest, MonoGlideTurnedRoundHalfwayTakesTheGlideTimeAgain)
     render(64);
     engine.noteOn(72, 100);
     render(7 * 32);
-    const Voice& voice = engine.slots[0];
+    const Voice& voice = engine.getVoices()[0];
     EXPECT_GT(voice.pitchStep, 4096);
     EXPECT_LT(voice.pitchStep, 8192);
 
@@ -960,17 +944,17 @@ TEST_F(SpuVoiceEngineTest, MonoStackForgetsTheOldestOfSeventeenKeys)
     play(mono);
     for (int note = 40; note <= 56; ++note)
         engine.noteOn(note, 100);
-    EXPECT_EQ(engine.countActiveVoices(), 1);
-    EXPECT_EQ(engine.slots[0].note, 56);
+    EXPECT_EQ(engine.getNumSoundingVoices(), 1);
+    EXPECT_EQ(engine.getVoices()[0].note, 56);
 
     for (int note = 56; note >= 42; --note)
         engine.noteOff(note);
-    EXPECT_EQ(engine.slots[0].note, 41);
-    EXPECT_TRUE(engine.slots[0].keyHeld);
+    EXPECT_EQ(engine.getVoices()[0].note, 41);
+    EXPECT_TRUE(engine.getVoices()[0].keyHeld);
 
     engine.noteOff(41);
-    EXPECT_EQ(engine.slots[0].adsr.stage, Stage::Release);
-    EXPECT_EQ(engine.slots[0].note, 41);
+    EXPECT_EQ(engine.getVoices()[0].adsr.stage, Stage::Release);
+    EXPECT_EQ(engine.getVoices()[0].note, 41);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -988,7 +972,7 @@ TEST_F(SpuVoiceEngineTest, SustainPedalHoldsReleasedKeysUntilItGoesUp)
     EXPECT_TRUE(held.sustained);
     EXPECT_EQ(held.adsr.stage, Stage::Sustain);
     render(500);
-    EXPECT_EQ(engine.countActiveVoices(), 2);
+    EXPECT_EQ(engine.getNumSoundingVoices(), 2);
 
     engine.sustainPedal(false);
     EXPECT_EQ(held.adsr.stage, Stage::Release);
@@ -1003,7 +987,7 @@ TEST_F(SpuVoiceEngineTest, IgnoreNoteOffPlaysToTheEndOfTheSample)
     drum.ignoreNoteOff = true;
     play(programOf({ drum }));
     engine.noteOn(60, 100);
-    const Voice& voice = engine.slots[0];
+    const Voice& voice = engine.getVoices()[0];
     engine.noteOff(60);
     EXPECT_FALSE(voice.keyHeld);
     EXPECT_EQ(voice.adsr.stage, Stage::Attack);
@@ -1041,7 +1025,7 @@ TEST_F(SpuVoiceEngineTest, PanicCommands)
     EXPECT_EQ(voiceOf(72).adsr.stage, Stage::Sustain);
     const Stereo ringing = render(64);
     EXPECT_NE(*std::max_element(ringing.left.begin(), ringing.left.end()), 0.0f);
-    EXPECT_EQ(engine.countActiveVoices(), 4);
+    EXPECT_EQ(engine.getNumSoundingVoices(), 4);
 
     engine.noteOn(30, 100);
     engine.noteOn(31, 100);

@@ -1,4 +1,5 @@
 #include "dsp/XaStream.h"
+#include "tests/dsp/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 using plexa::XaMode;
 using plexa::XaStream;
+using testsignals::Stereo;
 namespace xa = plexa::xa;
 
 // Counts calls of the global operator new while a test asks for it (with the matching
@@ -65,16 +67,11 @@ std::string nameOf(XaMode mode)
     return names[static_cast<int>(mode)];
 }
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
 // Steady, but with no common period: the cross-correlation with the output has one peak.
 Stereo chord(int length, double level = 1.0)
 {
     const std::pair<double, double> partials[] = { { 173.0, 0.25 }, { 311.1, 0.2 }, { 523.7, 0.15 }, { 1234.5, 0.1 }, { 2890.0, 0.05 } };
-    Stereo s { std::vector<float>(static_cast<std::size_t>(length)), std::vector<float>(static_cast<std::size_t>(length)) };
+    Stereo s(length);
     for (int i = 0; i < length; ++i)
     {
         double l = 0.0;
@@ -154,19 +151,6 @@ xa::Unit plainEncode(const short* x, int bits, xa::DecoderState state)
     return result;
 }
 
-struct Random
-{
-    std::uint32_t state;
-
-    int next(int low, int high)
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return low + static_cast<int>(state % static_cast<std::uint32_t>(high - low + 1));
-    }
-};
-
 } // namespace
 
 // Hand-worked units: prediction rounds by an arithmetic shift (floor, also below zero), codes
@@ -235,17 +219,17 @@ TEST(XaStreamUnit, SilenceCodesAsFilterZeroShiftZero)
 // it exactly.
 TEST(XaStreamUnit, DecodableSamplesRoundTripExactly)
 {
-    Random random { 99u };
+    testsignals::XorShift random { 99u };
     for (const int bits : { 4, 8 })
     {
         int tried = 0;
         while (tried < 300)
         {
             const int codeReach = bits == 4 ? 4 : 60;
-            xa::Unit unit { random.next(0, 3), random.next(0, 16 - bits), {} };
+            xa::Unit unit { random.between(0, 3), random.between(0, 16 - bits), {} };
             for (std::int8_t& code : unit.codes)
-                code = static_cast<std::int8_t>(random.next(-codeReach, codeReach - 1));
-            const xa::DecoderState start { random.next(-12000, 12000), random.next(-12000, 12000) };
+                code = static_cast<std::int8_t>(random.between(-codeReach, codeReach - 1));
+            const xa::DecoderState start { random.between(-12000, 12000), random.between(-12000, 12000) };
             xa::DecoderState state = start;
             short pcm[28];
             xa::decodeUnit(unit, bits, state, pcm);
@@ -267,33 +251,33 @@ TEST(XaStreamUnit, DecodableSamplesRoundTripExactly)
 // past full scale.
 TEST(XaStreamUnit, SearchMatchesThePlainExhaustiveSearch)
 {
-    Random random { 4321u };
+    testsignals::XorShift random { 4321u };
     for (int t = 0; t < 3000; ++t)
     {
         short x[28];
         const int kind = t % 5;
-        const int amplitude = 1 << random.next(0, 15);
-        const double phase = random.next(0, 628) / 100.0;
-        const double speed = random.next(1, 1000) / 1500.0;
-        const int period = random.next(1, 7);
+        const int amplitude = 1 << random.between(0, 15);
+        const double phase = random.between(0, 628) / 100.0;
+        const double speed = random.between(1, 1000) / 1500.0;
+        const int period = random.between(1, 7);
         for (int i = 0; i < 28; ++i)
         {
             int v = 0;
             if (kind == 0)
-                v = random.next(-amplitude, amplitude); // noise of any size
+                v = random.between(-amplitude, amplitude); // noise of any size
             else if (kind == 1)
                 v = static_cast<int>(amplitude * std::sin(phase + speed * i)); // tones
             else if (kind == 2)
                 v = (i / period) % 2 != 0 ? 32767 : -32768; // full-scale squares
             else if (kind == 3)
-                v = static_cast<int>(32767 * std::sin(phase + speed * i)) + random.next(-2, 2); // loud tones
+                v = static_cast<int>(32767 * std::sin(phase + speed * i)) + random.between(-2, 2); // loud tones
             else
-                v = (t / 5) % 7 == 0 ? 0 : random.next(-2, 2); // silence and near-silence: ties
+                v = (t / 5) % 7 == 0 ? 0 : random.between(-2, 2); // silence and near-silence: ties
             x[i] = static_cast<short>(std::clamp(v, -32768, 32767));
         }
         xa::DecoderState state;
         if (t % 3 != 0)
-            state = { random.next(-32768, 32767), random.next(-32768, 32767) };
+            state = { random.between(-32768, 32767), random.between(-32768, 32767) };
         for (const int bits : { 4, 8 })
         {
             const xa::Unit expected = plainEncode(x, bits, state);

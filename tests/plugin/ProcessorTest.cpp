@@ -453,9 +453,9 @@ TEST (ProcessorChainSettings, FollowsTheParametersAndTheRuntime)
     PresetRuntime runtime;
     runtime.curve = { 12.0f, 6.0f, 22050.0f, 8000.0f, plexa::AdpcmDepth::Bits8, plexa::AdpcmDepth::Bits4 };
     runtime.reverbOutputVolume = { 16384, 8192 };
-    runtime.program.modWheel = plexa::ModWheelTarget::vibrato;
+    runtime.program.modWheel = plexa::ModWheelTarget::Vibrato;
     EXPECT_NEAR (p->computeChainSettings (&runtime, 1.0f).crusher.bits, 10.0f, 1e-3f);
-    runtime.program.modWheel = plexa::ModWheelTarget::crush;
+    runtime.program.modWheel = plexa::ModWheelTarget::Crush;
     const auto wheel = p->computeChainSettings (&runtime, 1.0f);
     EXPECT_NEAR (wheel.crusher.bits, 6.0f, 1e-4f);
     EXPECT_NEAR (wheel.crusher.rate, 8000.0f, 1.0f);
@@ -678,9 +678,9 @@ TEST (InstrumentAudio, MidiControllersAndMonoBuffers)
     EXPECT_EQ (p->getSoundingVoices(), 2);
     process (*p, silence, 256, { { 0, M::noteOn (1, 60, (juce::uint8) 0) } }); // velocity 0 releases
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 64, 64) }, { 1, M::noteOn (1, 67, (juce::uint8) 100) }, { 2, M::noteOff (1, 67) } });
-    EXPECT_EQ (p->engine.pedalDown, true);
+    EXPECT_EQ (p->engine.isPedalDown(), true);
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 64, 63) } });
-    EXPECT_EQ (p->engine.pedalDown, false);
+    EXPECT_EQ (p->engine.isPedalDown(), false);
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 1, 127) } });
     EXPECT_EQ (p->modWheelValue, 1.0f);
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 121, 0) } });
@@ -696,7 +696,7 @@ TEST (InstrumentAudio, MidiControllersAndMonoBuffers)
     midi.addEvent (M::noteOn (1, 60, (juce::uint8) 100), 0);
     p->processBlock (mono, midi);
     EXPECT_EQ (mono.getSample (0, 3), 0.0f);
-    EXPECT_EQ (p->engine.countActiveVoices(), 0);
+    EXPECT_EQ (p->engine.getNumSoundingVoices(), 0);
 }
 #else
 TEST (EffectAudio, NeutralSettingsOnlyDelayByTheLatency)

@@ -220,7 +220,7 @@ TEST (PresetFormatDefaults, AMinimalPresetKeepsTheRecordDefaults)
     EXPECT_EQ (tone.level, 1.0f);
     EXPECT_EQ (tone.envelope.releaseMs, 150.0);
     EXPECT_EQ (program.lfo.rateHz, 5.5f);
-    EXPECT_EQ (program.modWheel, plexa::ModWheelTarget::vibrato);
+    EXPECT_EQ (program.modWheel, plexa::ModWheelTarget::Vibrato);
     EXPECT_EQ (program.velocitySensitivity, 0.6f);
 
     const auto effect = parseText (effectPreset ({}), false);
@@ -269,9 +269,9 @@ TEST (PresetFormatValues, ConvertsAsTheFormatSays)
     EXPECT_EQ (tone.envelope.attackMs, 60000.0);
     EXPECT_TRUE (tone.envelope.sustainIncrease);
     EXPECT_FALSE (tone.envelope.sustainExponential);
-    EXPECT_EQ (preset.program.lfo.shape, plexa::LfoShape::sine); // only "triangle" exactly selects the triangle
+    EXPECT_EQ (preset.program.lfo.shape, plexa::LfoShape::Sine); // only "triangle" exactly selects the triangle
     EXPECT_EQ (preset.program.lfo.rateHz, 0.01f);
-    EXPECT_EQ (preset.program.modWheel, plexa::ModWheelTarget::crush);
+    EXPECT_EQ (preset.program.modWheel, plexa::ModWheelTarget::Crush);
     EXPECT_TRUE (preset.program.mono);
 
     EXPECT_EQ (preset.curve.adpcmAtHalf, plexa::AdpcmDepth::Bits4);
@@ -283,7 +283,7 @@ TEST (PresetFormatValues, ConvertsAsTheFormatSays)
                                                    { "crushRateSnap", 1.0f }, { "reverbMode", 8.0f }, { "xaStream", 4.0f } };
     EXPECT_EQ (preset.parameters, expected); // the instrument ignores "input", even out of its range
 
-    EXPECT_EQ (parseText (instrumentPreset ({}, R"(, "lfo": {"shape": "triangle"})"), true).preset.program.lfo.shape, plexa::LfoShape::triangle);
+    EXPECT_EQ (parseText (instrumentPreset ({}, R"(, "lfo": {"shape": "triangle"})"), true).preset.program.lfo.shape, plexa::LfoShape::Triangle);
     EXPECT_EQ (parseText (effectPreset (R"(, "crush": {"snap": false})"), false).preset.parameters.at ("crushRateSnap"), 0.0f);
 }
 

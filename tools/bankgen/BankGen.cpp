@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@ struct Built
     double peakDb = 0;
     bool pitched = false;
     double pitchErrorCents = 0;
+    bool known = false; // a recipe made the sample
 };
 
 // The jump a player makes from the loop's last sample to the decoded loop start (the decoder
@@ -60,7 +62,10 @@ constexpr double ceilingPeak = 31600.0;  // decoded peaks above this (-0.32 dBFS
 
 Built build(const std::string& name)
 {
-    RenderedSample s = renderSample(name);
+    std::optional<RenderedSample> rendered = renderSample(name);
+    if (!rendered)
+        return {}; // unknown: main reports it
+    RenderedSample& s = *rendered;
     if (s.loopStart < 0)
     {
         // Cut where the rest stays 54 dB under the peak, then fade what is left of the tail.
@@ -98,6 +103,7 @@ Built build(const std::string& name)
             break;
     }
     b.entry.name = name;
+    b.known = true;
     b.entry.sampleRate = s.sampleRate;
     b.entry.rootKey = s.rootKey;
     b.entry.tune = static_cast<float>(std::round(s.tune * 1000.0) / 1000.0);
@@ -150,6 +156,13 @@ int main(int argc, char** argv)
     worker();
     for (std::thread& t : threads)
         t.join();
+
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!built[i].known)
+        {
+            std::fprintf(stderr, "korvel-bankgen: no recipe makes the sample \"%s\"\n", names[i].c_str());
+            return 1;
+        }
 
     std::vector<plexa::BankEntry> entries;
     int loops = 0, fallbacks = 0, pitchedCount = 0;

@@ -3,6 +3,7 @@
 
 #include "tools/bankgen/Synthesis.h"
 
+#include <optional>
 #include <string>
 
 namespace bankgen
@@ -26,7 +27,7 @@ KitCharacter kitCharacter(const std::string& kit);
 int drumRate(const std::string& instrument, const KitCharacter& kit);
 
 // Renders one drum (the instrument part of the name, General MIDI number removed), ending in
-// silence.
-Buffer renderDrum(const std::string& instrument, const KitCharacter& kit, int rate, Random& random);
+// silence; empty for an instrument no drum recipe knows.
+std::optional<Buffer> renderDrum(const std::string& instrument, const KitCharacter& kit, int rate, Random& random);
 
 } // namespace bankgen

@@ -990,7 +990,7 @@ int drumKey(const std::string& instrument)
 
 } // namespace
 
-RenderedSample renderSample(const std::string& name)
+std::optional<RenderedSample> renderSample(const std::string& name)
 {
     Context c;
     c.name = name;
@@ -1013,7 +1013,10 @@ RenderedSample renderSample(const std::string& name)
             key = drumKey(instrument);
         c.rootKey = key;
         const int rate = drumRate(instrument, character);
-        return oneShot(c, rate, renderDrum(instrument, character, rate, c.random), false);
+        std::optional<Buffer> drum = renderDrum(instrument, character, rate, c.random);
+        if (!drum)
+            return std::nullopt;
+        return oneShot(c, rate, std::move(*drum), false);
     }
 
     const int labelled = keyOfNoteName(name);
@@ -1035,8 +1038,7 @@ RenderedSample renderSample(const std::string& name)
                 s.tune = c.baseTune;
             return s;
         }
-    // Unknown names fall back to a plain sine so the bank stays complete.
-    return classic(c, Wave::Sine, 22050);
+    return std::nullopt;
 }
 
 } // namespace bankgen

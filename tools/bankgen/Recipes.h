@@ -3,6 +3,7 @@
 
 #include "tools/bankgen/Synthesis.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ int keyOfNoteName(const std::string& name);
 // group preview sheets.
 std::string familyOf(const std::string& name);
 
-// Synthesises the named sample. Deterministic: the noise seed comes from the name.
-RenderedSample renderSample(const std::string& name);
+// Synthesises the named sample. Deterministic: the noise seed comes from the name. Empty for a
+// name no recipe knows.
+std::optional<RenderedSample> renderSample(const std::string& name);
 
 } // namespace bankgen

@@ -220,28 +220,49 @@ std::vector<double> fmHarmonics(int carrier, int modulator, double index, int co
     return h;
 }
 
-LoopedSound renderEnsemble(const EnsembleRecipe& r, double hz, int rate, Random& random)
+namespace
+{
+
+// Where an ensemble's loop lies: a whole number of blocks holding a whole number of cycles,
+// after an attack of nearly whole cycles.
+struct EnsembleLoop
+{
+    int length = 0;         // samples in the loop
+    long long cycles = 0;   // cycles of the fundamental in it
+    double attack = 0;      // attack length in samples
+    int start = 0;          // first sample of the loop
+};
+
+EnsembleLoop placeEnsembleLoop(const EnsembleRecipe& r, double hz, int rate)
 {
     constexpr int block = 28;
-    const int loopLength = block * std::max(8, static_cast<int>(std::lround(r.loopSeconds * rate / block)));
-    const long long cycles = std::max(1LL, std::llround(hz * loopLength / rate));
-    const double attack = r.attackSeconds * rate;
+    EnsembleLoop loop;
+    loop.length = block * std::max(8, static_cast<int>(std::lround(r.loopSeconds * rate / block)));
+    loop.cycles = std::max(1LL, std::llround(hz * loop.length / rate));
+    loop.attack = r.attackSeconds * rate;
     // The stretch before the loop holds nearly whole cycles of the fundamental, so a short,
     // low sample carries no DC from a partial cycle.
-    const int minimumStart = block * static_cast<int>(std::ceil((attack + 0.01 * rate) / block));
-    const double period = double(loopLength) / cycles;
-    int loopStart = minimumStart;
+    const int minimumStart = block * static_cast<int>(std::ceil((loop.attack + 0.01 * rate) / block));
+    const double period = double(loop.length) / loop.cycles;
+    loop.start = minimumStart;
     if (period > block)
         for (int m = static_cast<int>(std::ceil(minimumStart / period)); m < 10000; ++m)
         {
-            loopStart = block * static_cast<int>(std::lround(m * period / block));
-            if (loopStart >= minimumStart)
+            loop.start = block * static_cast<int>(std::lround(m * period / block));
+            if (loop.start >= minimumStart)
                 break;
         }
-    const bool brightAttack = r.attackBrightness != 1.0;
+    return loop;
+}
 
-    Buffer loop(static_cast<std::size_t>(loopLength), 0.0f);
-    Buffer loopBright(brightAttack ? loopLength : 0, 0.0f);
+// The detuned voices of every layer, each with its own drift, tremolo and vibrato, summed over
+// one loop; with a bright attack also the same voices through the brighter spectrum.
+void mixEnsembleVoices(const EnsembleRecipe& r, double hz, int rate, const EnsembleLoop& shape, Random& random,
+                       Buffer& loop, Buffer& loopBright)
+{
+    const int loopLength = shape.length;
+    const long long cycles = shape.cycles;
+    const bool brightAttack = !loopBright.empty();
     const int voices = std::max(1, r.voices);
     const double voiceGain = 1.0 / std::sqrt(static_cast<double>(voices));
     std::vector<double> mix(static_cast<std::size_t>(loopLength)), mixBright(brightAttack ? loopLength : 0);
@@ -303,65 +324,81 @@ LoopedSound renderEnsemble(const EnsembleRecipe& r, double hz, int rate, Random&
         if (brightAttack)
             loopBright[static_cast<std::size_t>(j)] = static_cast<float>(mixBright[static_cast<std::size_t>(j)]);
     }
+}
 
-    const double toneRms = rms(loop);
-    if (r.noise > 0)
+// Band-passed breath noise at r.noise times the tone's level, added to both loops.
+void addEnsembleNoise(const EnsembleRecipe& r, int rate, double toneRms, Random& random, Buffer& loop,
+                      Buffer& loopBright)
+{
+    const int loopLength = static_cast<int>(loop.size());
+    const bool brightAttack = !loopBright.empty();
+    Buffer noise(static_cast<std::size_t>(loopLength));
+    for (float& x : noise)
+        x = static_cast<float>(random.bipolar());
+    Biquad a = Biquad::bandpass(r.noiseHz, r.noiseQ, rate), b = Biquad::lowpass(r.noiseHz * 2.5, 0.7, rate);
+    a.runCircular(noise);
+    b.runCircular(noise);
+    const double scale = r.noise * toneRms / std::max(1e-9, rms(noise));
+    for (int j = 0; j < loopLength; ++j)
     {
-        Buffer noise(static_cast<std::size_t>(loopLength));
-        for (float& x : noise)
-            x = static_cast<float>(random.bipolar());
-        Biquad a = Biquad::bandpass(r.noiseHz, r.noiseQ, rate), b = Biquad::lowpass(r.noiseHz * 2.5, 0.7, rate);
-        a.runCircular(noise);
-        b.runCircular(noise);
-        const double scale = r.noise * toneRms / std::max(1e-9, rms(noise));
-        for (int j = 0; j < loopLength; ++j)
-        {
-            loop[static_cast<std::size_t>(j)] += static_cast<float>(scale * noise[static_cast<std::size_t>(j)]);
-            if (brightAttack)
-                loopBright[static_cast<std::size_t>(j)] += static_cast<float>(scale * noise[static_cast<std::size_t>(j)]);
-        }
+        loop[static_cast<std::size_t>(j)] += static_cast<float>(scale * noise[static_cast<std::size_t>(j)]);
+        if (brightAttack)
+            loopBright[static_cast<std::size_t>(j)] += static_cast<float>(scale * noise[static_cast<std::size_t>(j)]);
     }
-    // The loop's mean is its DC; removing it keeps the whole sample centred.
+}
+
+// Takes the loop's mean (its DC) out and returns it; removing it keeps the whole sample centred.
+double removeLoopMean(Buffer& loop)
+{
     double mean = 0;
     for (float x : loop)
         mean += x;
-    mean /= loopLength;
+    mean /= static_cast<double>(loop.size());
     for (float& x : loop)
         x -= static_cast<float>(mean);
+    return mean;
+}
 
-    // Where the loop starts within the wave is free: rotate it so the seam falls where the
-    // wave is gentle, a step well inside the steps of the block before it.
+// Where the loop starts within the wave is free: rotate it so the seam falls where the wave is
+// gentle, a step well inside the steps of the block before it.
+void rotateToGentleSeam(Buffer& loop, Buffer& loopBright)
+{
+    constexpr int block = 28;
+    const int loopLength = static_cast<int>(loop.size());
+    std::vector<double> steps(static_cast<std::size_t>(loopLength));
+    for (int j = 0; j < loopLength; ++j)
+        steps[static_cast<std::size_t>(j)] =
+            std::abs(loop[static_cast<std::size_t>(j)] - loop[static_cast<std::size_t>((j + loopLength - 1) % loopLength)]);
+    int bestShift = 0;
+    double bestRatio = 1e300;
+    for (int k = 0; k < loopLength; ++k)
     {
-        std::vector<double> steps(static_cast<std::size_t>(loopLength));
-        for (int j = 0; j < loopLength; ++j)
-            steps[static_cast<std::size_t>(j)] =
-                std::abs(loop[static_cast<std::size_t>(j)] - loop[static_cast<std::size_t>((j + loopLength - 1) % loopLength)]);
-        int bestShift = 0;
-        double bestRatio = 1e300;
-        for (int k = 0; k < loopLength; ++k)
+        double largest = 1e-12;
+        for (int i = 1; i < block; ++i)
+            largest = std::max(largest, steps[static_cast<std::size_t>((k - i + loopLength) % loopLength)]);
+        const double ratio = steps[static_cast<std::size_t>(k)] / largest;
+        if (ratio < bestRatio)
         {
-            double largest = 1e-12;
-            for (int i = 1; i < block; ++i)
-                largest = std::max(largest, steps[static_cast<std::size_t>((k - i + loopLength) % loopLength)]);
-            const double ratio = steps[static_cast<std::size_t>(k)] / largest;
-            if (ratio < bestRatio)
-            {
-                bestRatio = ratio;
-                bestShift = k;
-            }
-            if (ratio < 0.5)
-                break;
+            bestRatio = ratio;
+            bestShift = k;
         }
-        std::rotate(loop.begin(), loop.begin() + bestShift, loop.end());
-        if (brightAttack)
-            std::rotate(loopBright.begin(), loopBright.begin() + bestShift, loopBright.end());
+        if (ratio < 0.5)
+            break;
     }
+    std::rotate(loop.begin(), loop.begin() + bestShift, loop.end());
+    if (!loopBright.empty())
+        std::rotate(loopBright.begin(), loopBright.begin() + bestShift, loopBright.end());
+}
 
-    LoopedSound out;
-    out.loopStart = loopStart;
-    out.recordedHz = double(cycles) * rate / loopLength;
-    out.pcm.assign(static_cast<std::size_t>(loopStart + loopLength), 0.0f);
-
+// The samples before the loop: the loop faded in over the attack, crossing over from the bright
+// loop, with the chiff's noise burst on top.
+void renderEnsembleAttack(const EnsembleRecipe& r, int rate, const EnsembleLoop& shape, const Buffer& loop,
+                          const Buffer& loopBright, double mean, double toneRms, Random& random, Buffer& pcm)
+{
+    const int loopLength = shape.length;
+    const int loopStart = shape.start;
+    const double attack = shape.attack;
+    const bool brightAttack = !loopBright.empty();
     Biquad chiffFilter = Biquad::bandpass(r.chiffHz, 1.2, rate);
     for (int n = 0; n < loopStart; ++n)
     {
@@ -380,9 +417,33 @@ LoopedSound renderEnsemble(const EnsembleRecipe& r, double hz, int rate, Random&
             const double burst = std::exp(-double(n) / (0.35 * loopStart + 1)) * window;
             x += r.chiff * toneRms * 2.5 * burst * chiffFilter.process(random.bipolar());
         }
-        out.pcm[static_cast<std::size_t>(n)] = static_cast<float>(x);
+        pcm[static_cast<std::size_t>(n)] = static_cast<float>(x);
     }
-    std::copy(loop.begin(), loop.end(), out.pcm.begin() + loopStart);
+}
+
+} // namespace
+
+LoopedSound renderEnsemble(const EnsembleRecipe& r, double hz, int rate, Random& random)
+{
+    const EnsembleLoop shape = placeEnsembleLoop(r, hz, rate);
+    const bool brightAttack = r.attackBrightness != 1.0;
+
+    Buffer loop(static_cast<std::size_t>(shape.length), 0.0f);
+    Buffer loopBright(brightAttack ? shape.length : 0, 0.0f);
+    mixEnsembleVoices(r, hz, rate, shape, random, loop, loopBright);
+
+    const double toneRms = rms(loop);
+    if (r.noise > 0)
+        addEnsembleNoise(r, rate, toneRms, random, loop, loopBright);
+    const double mean = removeLoopMean(loop);
+    rotateToGentleSeam(loop, loopBright);
+
+    LoopedSound out;
+    out.loopStart = shape.start;
+    out.recordedHz = double(shape.cycles) * rate / shape.length;
+    out.pcm.assign(static_cast<std::size_t>(shape.start + shape.length), 0.0f);
+    renderEnsembleAttack(r, rate, shape, loop, loopBright, mean, toneRms, random, out.pcm);
+    std::copy(loop.begin(), loop.end(), out.pcm.begin() + shape.start);
     return out;
 }
 

@@ -105,6 +105,11 @@ std::string renderSource(const std::vector<long>& t)
     }
     out << "};\n"
            "\n"
+           "const int16_t taps[256][4] = {\n";
+    for (int i = 0; i < 256; ++i)
+        out << "    { " << t[255 - i] << ", " << t[511 - i] << ", " << t[256 + i] << ", " << t[i] << " },\n";
+    out << "};\n"
+           "\n"
            "} // namespace plexa::gauss\n";
     return out.str();
 }
