@@ -6,6 +6,7 @@
 #include "plugin/PlexaLibrary.h"
 #include "presets/ParameterTable.h"
 #include "presets/Preset.h"
+#include "update/UpdateCheck.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -56,6 +57,9 @@ public:
 
     void timerCallback() override;
 
+    // The module's update check, shared by every instance in the process.
+    UpdateCheck::Service& getUpdateService() { return *updateService; }
+
     // Shown as the program name while no preset is in use; hosts reject an empty name.
     static constexpr const char* fallbackProgramName = "Init";
 
@@ -64,6 +68,7 @@ public:
     juce::MidiKeyboardState keyboardState;
     const bool isInstrument;
     juce::SharedResourcePointer<PlexaLibrary> library;
+    juce::SharedResourcePointer<UpdateCheck::Service> updateService;
     std::vector<std::unique_ptr<PresetRuntime>> runtimes;
     std::atomic<const PresetRuntime*> publishedRuntime { nullptr };
     std::atomic<const PresetRuntime*> claimedRuntime { nullptr };
