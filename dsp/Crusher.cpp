@@ -259,9 +259,12 @@ void Crusher::process(float* left, float* right, int n)
         const float t = toneSmooth.next();
         const float m = mixSmooth.next();
 
-        // The rate glides with a time constant of about 667 samples.
+        // The rate glides with a time constant of about 667 samples. Near the target the step
+        // falls below half a float ULP (about 1.3 Hz short of 44100 Hz) and the sum stops
+        // moving; a glide that no longer moves, or is within 0.01 Hz, lands on the target. Each
+        // sample therefore either moves strictly towards the target or arrives.
         float rate = currentRate + (targetRate - currentRate) * 0.0015f;
-        if (std::fabs(targetRate - rate) < 0.01f)
+        if (rate == currentRate || std::fabs(targetRate - rate) < 0.01f)
             rate = targetRate;
         currentRate = rate;
 

@@ -47,6 +47,9 @@ public:
     void reset();
     void process(float* left, float* right, int n);
 
+    // Read-only view: the hold rate after gliding.
+    float getCurrentRate() const { return currentRate; }
+
 private:
     // Transposed direct form II: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y.
     struct Biquad

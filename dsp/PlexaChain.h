@@ -78,6 +78,7 @@ public:
         return { crushedLeft.data(), crushedRight.data(), reverbLeft.data(), reverbRight.data() };
     }
     int getMaxBlock() const { return static_cast<int>(crushedLeft.size()); }
+    const Crusher& getCrusher() const { return crusher; }
 
 private:
     Crusher crusher;
