@@ -99,15 +99,20 @@ void Crusher::setSettings(const CrusherSettings& newSettings)
     bitsRamp.setTarget(clampControl(settings.bits, 1.0f, 24.0f));
     toneRamp.setTarget(clampControl(settings.tone, 0.0f, 1.0f));
 
-    // A new depth restarts both coders from silence at a block boundary.
+    // A new depth restarts both coders at a block boundary, from the signal the channel last
+    // released (the history follows it while no depth is active). From silence, a 2-bit coder
+    // would spend a burst of blocks catching up with the signal. The DC blocker of 2 bits
+    // starts afresh with its coder.
     const AdpcmDepth depth = validDepth(settings.adpcm);
     if (depth != activeDepth)
     {
+        const bool dcStarts = depth == AdpcmDepth::Bits2;
         activeDepth = depth;
         for (Channel& channel : channels)
         {
-            channel.history = {};
             channel.blockPosition = 0;
+            if (dcStarts)
+                channel.dcState = 0.0f;
         }
     }
 }
@@ -181,7 +186,9 @@ float Crusher::release(Channel& channel, float bits)
     --channel.count;
 
     float v = sample;
-    if (activeDepth != AdpcmDepth::Off)
+    if (activeDepth == AdpcmDepth::Off)
+        channel.history = { toWord(sample), channel.history.previous };
+    else
     {
         const int bitsPerSample = bitsPerSampleOf(activeDepth);
         const int word = toWord(sample);

@@ -75,7 +75,7 @@ private:
         int readIndex = 0;
         int count = 0;
 
-        adpcm::History history;
+        adpcm::History history; // the coder's last two samples; while no depth is active, the last two released
         int filter = 0;
         int shift = 12;
         int blockPosition = 0; // next sample's place in its 28-sample block
