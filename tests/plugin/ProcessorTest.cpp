@@ -774,6 +774,25 @@ TEST (EffectAudio, OutputGainGlidesExponentiallyOver20Milliseconds)
     EXPECT_NEAR (out.left[2000], end, 1e-6f);
 }
 
+// A session saved with another Crush than the start-up preset's: after the state is restored
+// the hold rate glides once, and it must land on the rate the parameters ask for (a glide that
+// stalls short of it leaves the hold clock ticking at a slightly wrong rate for good).
+TEST (EffectAudio, RestoredCrushGlidesToItsRateExactly)
+{
+    for (const float macro : { 0.0f, 20.0f, 80.0f })
+    {
+        auto source = createModule();
+        setPlain (*source, "crushMacro", macro);
+        const auto state = stateOf (*source);
+        auto p = createModule();
+        p->prepareToPlay (44100.0, 512);
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        process (*p, tone (2 * 44100, 220.0f, 44100.0), 512);
+        const float wanted = p->computeChainSettings (p->claimedRuntime.load(), 0.0f).crusher.rate;
+        EXPECT_EQ (p->chain.getCrusher().getCurrentRate(), std::clamp (wanted, 500.0f, 44100.0f)) << macro;
+    }
+}
+
 // A host that hands over one NaN or infinity (or denormals) gets not one non-finite sample
 // back, whatever stage of the chain is on, at the engine's rate and through the resamplers.
 TEST (EffectAudio, NonFiniteInputNeverLeavesTheEffect)
