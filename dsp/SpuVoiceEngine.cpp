@@ -418,9 +418,11 @@ void SpuVoiceEngine::noteOn(int note, int velocity)
         }
         heldNotes[heldCount++] = note;
 
+        // A mono program is monophonic whatever the pedal does: a voice the pedal holds after
+        // its key went up is taken over like a held one.
         for (const Voice& voice : slots)
         {
-            if (voice.isSounding() && voice.keyHeld)
+            if (voice.isPhraseVoice())
             {
                 legatoTo(note);
                 return;
@@ -541,10 +543,12 @@ void SpuVoiceEngine::legatoTo(int note)
     const double glideSamples = program != nullptr ? static_cast<double>(program->glideMs) * engineRate / 1000.0 : 0.0;
     for (Voice& voice : slots)
     {
-        if (!voice.isSounding() || !voice.keyHeld)
+        if (!voice.isPhraseVoice())
             continue;
         const int delta = note - voice.note;
         voice.note = note;
+        voice.keyHeld = true; // a key is down: the one that moved the phrase, or one still held
+        voice.sustained = false;
         voice.baseSemitones += delta;
         if (!(glideSamples >= 1.0))
         {

@@ -44,6 +44,8 @@ public:
 
         bool isActive() const { return adsr.stage != ConsoleAdsr::Stage::Off; }
         bool isSounding() const { return isActive() && !stolen; }
+        // In mono playing: the voice that carries the line, its key held or kept by the pedal.
+        bool isPhraseVoice() const { return isSounding() && (keyHeld || sustained); }
 
         const Sample* sample = nullptr;
         ConsoleAdsr adsr;                 // the voice is active while its stage is not Off
