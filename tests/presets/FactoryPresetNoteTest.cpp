@@ -1,5 +1,6 @@
-// Note handling of the factory presets through the instrument's processor: mono presets stay
-// monophonic under the sustain pedal.
+// Note handling of the factory presets through the instrument's processor: legato lines of the
+// mono presets land on the right pitch across every key split, and mono presets stay monophonic
+// under the sustain pedal.
 #include "plugin/PlexaProcessorBase.h"
 #include "presets/PresetLibrary.h"
 #if KORVEL_INSTRUMENT
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -76,6 +80,118 @@ public:
     std::unique_ptr<PlexaInstrumentProcessor> processor;
     juce::MidiBuffer midi;
 };
+
+// The tones that answer a key at a velocity.
+std::vector<int> tonesAt (const Preset& preset, int key, int velocity)
+{
+    std::vector<int> tones;
+    const auto& all = preset.program.tones;
+    for (int i = 0; i < (int) all.size(); ++i)
+        if (all[(size_t) i].keyLow <= key && key <= all[(size_t) i].keyHigh && all[(size_t) i].velocityLow <= velocity
+            && velocity <= all[(size_t) i].velocityHigh)
+            tones.push_back (i);
+    return tones;
+}
+
+// Where a voice is heard once its glide is over, in keys: its sample's root plus its distance
+// from it, as far as the console's pitch step reaches (four source samples per output sample).
+double heardKey (const Voice& voice)
+{
+    const double ceiling = 12.0 * std::log2 (4.0 * 44100.0 / voice.sample->sampleRate);
+    return voice.sample->rootKey + std::min (voice.baseSemitones + voice.glideOffset, ceiling) - voice.sample->tune / 100.0;
+}
+
+// What the sounding voices play, by sample: the heard keys in voice order.
+std::map<const plexa::Sample*, std::vector<double>> heardBySample (const PresetPlayer& player)
+{
+    std::map<const plexa::Sample*, std::vector<double>> heard;
+    for (const Voice* voice : player.soundingVoices())
+        heard[voice->sample].push_back (heardKey (*voice));
+    return heard;
+}
+
+// Legato over every key split of every mono preset, both ways, by a step and by four octaves:
+// hold one key, play the other, let the glide end; release it, let the glide back end. Each
+// time the line must sound as the key played on its own does: the same samples at the same
+// pitch.
+TEST (FactoryPresetNotes, LegatoAcrossEveryKeySplitOfTheMonoPresetsLandsOnTheKey)
+{
+    constexpr int velocity = 100;
+    int cases = 0;
+    for (const auto& preset : factoryPresets())
+    {
+        if (! preset.program.mono)
+            continue;
+        std::vector<int> sounding;
+        for (int key = 0; key < 128; ++key)
+            if (! tonesAt (preset, key, velocity).empty())
+                sounding.push_back (key);
+        ASSERT_FALSE (sounding.empty()) << preset.name;
+        auto clampToRange = [&] (int key) { return std::clamp (key, sounding.front(), sounding.back()); };
+        const double glideSeconds = preset.program.glideMs / 1000.0 + 0.05;
+
+        for (int split = sounding.front() + 1; split <= sounding.back(); ++split)
+        {
+            if (tonesAt (preset, split, velocity) == tonesAt (preset, split - 1, velocity))
+                continue;
+            for (const auto& [below, above] : { std::pair { split - 1, split }, std::pair { clampToRange (split - 12), clampToRange (split + 36) } })
+            {
+                for (const auto& [first, second] : { std::pair { below, above }, std::pair { above, below } })
+                {
+                    ++cases;
+                    auto alone = [&] (int key)
+                    {
+                        PresetPlayer fresh (preset);
+                        fresh.noteOn (key, velocity);
+                        fresh.render (0.01);
+                        return heardBySample (fresh);
+                    };
+                    auto expectHeardAs = [&] (const PresetPlayer& player, int key)
+                    {
+                        const auto heard = heardBySample (player), expected = alone (key);
+                        // The pitch error in cents of the voices of each sample the key plays alone.
+                        bool sameSamples = heard.size() == expected.size();
+                        double worst = 0.0;
+                        for (const auto& [sample, keys] : expected)
+                        {
+                            const auto it = heard.find (sample);
+                            sameSamples = sameSamples && it != heard.end() && it->second.size() == keys.size();
+                            if (it != heard.end())
+                                for (size_t i = 0; i < std::min (keys.size(), it->second.size()); ++i)
+                                    worst = std::max (worst, std::abs (it->second[i] - keys[i]) * 100.0);
+                        }
+                        // The line's pitch against the key's: the mean heard key of all voices.
+                        auto mean = [] (const std::map<const plexa::Sample*, std::vector<double>>& m)
+                        {
+                            double sum = 0.0;
+                            int n = 0;
+                            for (const auto& entry : m)
+                                for (double k : entry.second)
+                                    sum += k, ++n;
+                            return n > 0 ? sum / n : 0.0;
+                        };
+                        worst = std::max (worst, std::abs (mean (heard) - mean (expected)) * 100.0);
+                        EXPECT_TRUE (sameSamples) << preset.name << ": " << first << " -> " << second << " does not play what " << key << " plays";
+                        EXPECT_LT (worst, 0.01) << preset.name << ": " << first << " -> " << second << " is " << worst << " cents off " << key;
+                        std::printf ("  %-20s %3d -> %3d  lands on %3d: %s, %.1f cents off\n", preset.name.toRawUTF8(), first, second,
+                                     key, sameSamples ? "its samples" : "OTHER SAMPLES", worst);
+                    };
+
+                    PresetPlayer player (preset);
+                    player.noteOn (first, velocity);
+                    player.render (0.05);
+                    player.noteOn (second, velocity);
+                    player.render (glideSeconds);
+                    expectHeardAs (player, second);
+                    player.noteOff (second);
+                    player.render (glideSeconds);
+                    expectHeardAs (player, first);
+                }
+            }
+        }
+    }
+    EXPECT_GT (cases, 0);
+}
 
 // Three keys pressed and released one after another while the pedal is down: a mono preset
 // ends with one note sounding, carried by the voices of the first key (they glide, they do not
