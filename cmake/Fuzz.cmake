@@ -56,11 +56,11 @@ function(korvel_add_juce_fuzzers)
                "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer"
                "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address"
                -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address
-    BUILD_COMMAND ${CMAKE_COMMAND} --build "${dir}" --target korvel-fuzz-state korvel-fuzz-preset -j2
+    BUILD_COMMAND ${CMAKE_COMMAND} --build "${dir}" --target korvel-fuzz-state korvel-fuzz-preset korvel-fuzz-model -j2
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD ON)
-  foreach(name korvel-fuzz-state korvel-fuzz-preset)
+  foreach(name korvel-fuzz-state korvel-fuzz-preset korvel-fuzz-model)
     set(corpus "${CMAKE_BINARY_DIR}/fuzz/${name}-corpus")
     add_test(NAME fuzz.${name}
       COMMAND sh -c "mkdir -p '${corpus}' && ASAN_OPTIONS=detect_leaks=0 '${dir}/tests/fuzz/juce/${name}' -max_total_time=20 -rss_limit_mb=4096 -timeout=20 '${corpus}' ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name}")
