@@ -60,10 +60,20 @@ function(korvel_add_juce_fuzzers)
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD ON)
+  # The model fuzzer starts from the mascot this build generated.
+  set(seed_korvel-fuzz-model "${CMAKE_BINARY_DIR}/resources/brannicMascot.glb")
   foreach(name korvel-fuzz-state korvel-fuzz-preset korvel-fuzz-model)
     set(corpus "${CMAKE_BINARY_DIR}/fuzz/${name}-corpus")
+    set(seeds "")
+    if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name}")
+      set(seeds "'${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name}'")
+    endif()
+    set(copySeed "")
+    if(DEFINED seed_${name})
+      set(copySeed "if [ -f '${seed_${name}}' ]; then cp '${seed_${name}}' '${corpus}/'; fi && ")
+    endif()
     add_test(NAME fuzz.${name}
-      COMMAND sh -c "mkdir -p '${corpus}' && ASAN_OPTIONS=detect_leaks=0 '${dir}/tests/fuzz/juce/${name}' -max_total_time=20 -rss_limit_mb=4096 -timeout=20 '${corpus}' ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name}")
+      COMMAND sh -c "mkdir -p '${corpus}' && ${copySeed}ASAN_OPTIONS=detect_leaks=0 '${dir}/tests/fuzz/juce/${name}' -max_total_time=20 -rss_limit_mb=4096 -timeout=20 '${corpus}' ${seeds}")
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   endforeach()
 endfunction()
