@@ -82,7 +82,7 @@ function(korvel_add_sanitized_builds)
             "UBSAN_OPTIONS=${ubsan}"
     TARGETS korvel-dsp-tests korvel-processor-tests-Korvel korvel-processor-tests-KorvelFX
             korvel-threaded-tests-Korvel korvel-threaded-tests-KorvelFX
-            korvel-update-manifest-tests korvel-update-tests korvel-fuzz-state korvel-fuzz-preset
+            korvel-update-manifest-tests korvel-update-tests korvel-fuzz-state korvel-fuzz-preset korvel-fuzz-model
     TESTS "dsp|tests/korvel-dsp-tests"
           "processor-Korvel|tests/plugin/korvel-processor-tests-Korvel"
           "processor-KorvelFX|tests/plugin/korvel-processor-tests-KorvelFX"
@@ -102,10 +102,20 @@ function(korvel_add_sanitized_builds)
 
   # The JUCE fuzz targets live in the address build.
   set(fuzzdir "${CMAKE_BINARY_DIR}/korvel-asan/tests/fuzz/juce")
-  foreach(fuzzer korvel-fuzz-state korvel-fuzz-preset)
+  # The model fuzzer starts from the mascot this build generated.
+  set(seed_korvel-fuzz-model "${CMAKE_BINARY_DIR}/resources/brannicMascot.glb")
+  foreach(fuzzer korvel-fuzz-state korvel-fuzz-preset korvel-fuzz-model)
     set(corpus "${CMAKE_BINARY_DIR}/fuzz/${fuzzer}-corpus")
+    set(seeds "")
+    if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${fuzzer}")
+      set(seeds "'${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${fuzzer}'")
+    endif()
+    set(copySeed "")
+    if(DEFINED seed_${fuzzer})
+      set(copySeed "if [ -f '${seed_${fuzzer}}' ]; then cp '${seed_${fuzzer}}' '${corpus}/'; fi && ")
+    endif()
     add_test(NAME fuzz.${fuzzer}
-      COMMAND sh -c "mkdir -p '${corpus}' && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=${ubsan} '${fuzzdir}/${fuzzer}' -max_total_time=20 -rss_limit_mb=4096 -timeout=20 '${corpus}' ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${fuzzer}")
+      COMMAND sh -c "mkdir -p '${corpus}' && ${copySeed}ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=${ubsan} '${fuzzdir}/${fuzzer}' -max_total_time=20 -rss_limit_mb=4096 -timeout=20 '${corpus}' ${seeds}")
     set_tests_properties(fuzz.${fuzzer} PROPERTIES LABELS fuzz TIMEOUT 300)
   endforeach()
 endfunction()

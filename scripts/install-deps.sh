@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth x11-apps netpbm
   libstk-dev zlib1g-dev
+  nodejs npm
 )
 
 missing=()
