@@ -1,5 +1,6 @@
 // korvel-render: renders the instrument, processes audio through the effect and reports what a
 // host sees, by loading the built bundles exactly as a DAW does.
+#include "EditorCommands.h"
 #include "PluginHost.h"
 
 #include "presets/BoundedJson.h"
@@ -19,6 +20,9 @@ const char* usage =
     "  korvel-render play BUNDLE --out FILE.wav [--midi FILE.mid | --demo] [options]\n"
     "  korvel-render process BUNDLE (--in IN.wav | --demo) --out OUT.wav [options]\n"
     "  korvel-render cycle BUNDLE [--count N]\n"
+    "  korvel-render shot BUNDLE --out FILE.png [--scale S] [--page N] [--scheme console|daylight]\n"
+    "  korvel-render editor BUNDLE [--count N]\n"
+    "  korvel-render watch BUNDLE [--scale S] [--seconds S] [--idle]\n"
     "options:\n"
     "  --rate HZ          sample rate (default 44100; process: the input's rate)\n"
     "  --block N          block size, 1..65536 (default 512)\n"
@@ -29,6 +33,14 @@ const char* usage =
     "  --preset ID        play or process through a factory preset (its parameters and its sound),\n"
     "                     applied before --state-in and --param\n"
     "  --presets DIR      folder of the preset files (default: the source tree's resources/presets)\n"
+    "  --scale S          shot: the editor's zoom, 0.75 ... 1.5 (default 1)\n"
+    "  --page N           shot: the page whose tab is clicked, 0 = first (default 0)\n"
+    "  --scheme NAME      shot: the colour scheme, console or daylight (default console)\n"
+    "shot opens the editor in a real window (on a private Xvfb when DISPLAY is not set) and writes an\n"
+    "X screenshot of it; editor opens and closes it N times (default 20) while audio runs, clicking,\n"
+    "dragging and typing through the X server, and fails on any step without effect, a leaked window or\n"
+    "a message-thread stall over 100 ms; watch shows the first page while a playing host runs (quiet\n"
+    "with --idle) and prints the message thread's CPU use. All three use a private configuration folder.\n"
     "BUNDLE is a .vst3 or .lv2 bundle folder.\n";
 
 juce::File defaultPresetFolder()
@@ -50,6 +62,11 @@ struct Options
     int block = 512;
     double seconds = -1.0;
     int count = 50;
+    bool countGiven = false;
+    bool idle = false;
+    float scale = 1.0f;
+    int page = 0;
+    juce::String scheme = "console";
     std::vector<std::pair<juce::String, juce::String>> params;
 };
 
@@ -71,7 +88,7 @@ Error parse (const juce::StringArray& args, Options& o)
         return { "expected a command and a bundle (try --help)" };
 
     o.command = args[0];
-    if (! juce::StringArray { "info", "play", "process", "cycle" }.contains (o.command))
+    if (! juce::StringArray { "info", "play", "process", "cycle", "shot", "editor", "watch" }.contains (o.command))
         return { "unknown command '" + o.command + "'" };
     o.bundle = fileArg (args[1]);
 
@@ -81,6 +98,11 @@ Error parse (const juce::StringArray& args, Options& o)
         if (flag == "--demo")
         {
             o.demo = true;
+            continue;
+        }
+        if (flag == "--idle")
+        {
+            o.idle = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -117,6 +139,25 @@ Error parse (const juce::StringArray& args, Options& o)
             o.count = value.getIntValue();
             if (! value.containsOnly ("0123456789") || o.count < 1 || o.count > 100000)
                 return { "--count must be a whole number between 1 and 100000" };
+            o.countGiven = true;
+        }
+        else if (flag == "--scale")
+        {
+            o.scale = value.getFloatValue();
+            if (! value.containsOnly ("0123456789.") || o.scale < 0.75f || o.scale > 1.5f)
+                return { "--scale must be between 0.75 and 1.5" };
+        }
+        else if (flag == "--page")
+        {
+            o.page = value.getIntValue();
+            if (! value.containsOnly ("0123456789") || o.page > 9)
+                return { "--page must be a page number from 0" };
+        }
+        else if (flag == "--scheme")
+        {
+            o.scheme = value;
+            if (value != "console" && value != "daylight")
+                return { "--scheme must be console or daylight" };
         }
         else if (flag == "--param")
         {
@@ -136,6 +177,8 @@ Error parse (const juce::StringArray& args, Options& o)
         if (o.demo && o.midi != juce::File())
             return { "give either --midi or --demo, not both" };
     }
+    if (o.command == "shot" && o.out == juce::File())
+        return { "shot needs --out FILE.png" };
     if (o.command == "process")
     {
         if (o.out == juce::File() || (o.in == juce::File()) == ! o.demo)
@@ -617,6 +660,8 @@ Error playOrProcess (const Options& o)
     double rate = o.rate > 0.0 ? o.rate : 44100.0;
     int length = 0;
 
+    if (o.command == "shot" && o.out == juce::File())
+        return { "shot needs --out FILE.png" };
     if (o.command == "process")
     {
         if (o.demo)
@@ -663,6 +708,8 @@ Error playOrProcess (const Options& o)
     if (o.command == "process" && plugin->getBusCount (true) == 0)
         return { plugin->getName() + " is an instrument: use play" };
 
+    if (o.command == "shot" && o.out == juce::File())
+        return { "shot needs --out FILE.png" };
     if (o.command == "process")
     {
         // Mono files go through a mono layout when the plug-in takes one, else both channels.
@@ -764,6 +811,12 @@ int main (int argc, char* argv[])
     {
         if (options.command == "info") error = info (options);
         else if (options.command == "cycle") error = cycle (options);
+        else if (options.command == "shot")
+            error = { korvel::editor::shot ({ options.bundle, options.out, options.scale, options.page, options.scheme }) };
+        else if (options.command == "watch")
+            error = { korvel::editor::watch (options.bundle, options.scale, options.seconds > 0 ? options.seconds : 10.0, ! options.idle) };
+        else if (options.command == "editor")
+            error = { korvel::editor::stress (options.bundle, options.countGiven ? options.count : 20) };
         else error = playOrProcess (options);
     }
 
