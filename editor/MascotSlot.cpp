@@ -1,39 +1,21 @@
 #include "editor/MascotSlot.h"
 
-#include "editor/PlexaTheme.h"
-
-namespace
-{
-// Holds the stage's place on its page: the stage panel in the palette's stage colour.
-class StagePlaceholder : public juce::Component
-{
-public:
-    StagePlaceholder() { setInterceptsMouseClicks (false, false); }
-
-    void paint (juce::Graphics& g) override
-    {
-        PlexaTheme::drawPanel (g, getLocalBounds().toFloat(), 10, PlexaTheme::palette().stage);
-    }
-
-    float meter = 0.0f;
-    bool reactsToParameters = true;
-};
-} // namespace
+#include "mascot/MascotStage.h"
 
 namespace MascotSlot
 {
-std::unique_ptr<juce::Component> create (PlexaProcessorBase&)
+std::unique_ptr<juce::Component> create (PlexaProcessorBase& processor)
 {
-    return std::make_unique<StagePlaceholder>();
+    return std::make_unique<MascotStage> (processor);
 }
 
 void setMeter (juce::Component& stage, float meter)
 {
-    static_cast<StagePlaceholder&> (stage).meter = meter;
+    static_cast<MascotStage&> (stage).meter = meter;
 }
 
 void setReactsToParameters (juce::Component& stage, bool reacts)
 {
-    static_cast<StagePlaceholder&> (stage).reactsToParameters = reacts;
+    static_cast<MascotStage&> (stage).reactsToParameters = reacts;
 }
 } // namespace MascotSlot

@@ -1,4 +1,4 @@
-// The one place where the pages get their mascot stage. Pages hold the stage as a plain
+// The one place where the pages get their mascot stage (MascotStage). Pages hold the stage as a plain
 // component made by create() and reach it only through the calls below, so that the stage's
 // class is named in MascotSlot.cpp alone.
 #pragma once

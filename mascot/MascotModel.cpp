@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -184,8 +186,32 @@ juce::Image decodeTexture (Bytes bytes)
     const auto height = readU32BigEndian (bytes.data + 20);
     if (width < 1 || height < 1 || width > maxTextureSide || height > maxTextureSide)
         return {};
-    juce::MemoryInputStream stream (bytes.data, bytes.size, false);
-    return juce::PNGImageFormat().decodeImage (stream);
+    // libpng's simplified reader: it keeps its own error recovery, so a damaged file ends in a
+    // failed read rather than in a jump through a stale buffer (JUCE 7.0.5's PNG loader, built
+    // against Debian's libpng, returns from its error callback and crashes on damaged data).
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory (&png, bytes.data, bytes.size) == 0)
+        return {};
+    if (png.width != width || png.height != height)
+    {
+        png_image_free (&png);
+        return {};
+    }
+    png.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> rgba (PNG_IMAGE_SIZE (png));
+    if (png_image_finish_read (&png, nullptr, rgba.data(), 0, nullptr) == 0)
+    {
+        png_image_free (&png);
+        return {};
+    }
+    juce::Image image (juce::Image::ARGB, (int) width, (int) height, false);
+    juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+    const std::uint8_t* src = rgba.data();
+    for (int y = 0; y < (int) height; ++y)
+        for (int x = 0; x < (int) width; ++x, src += 4)
+            pixels.setPixelColour (x, y, juce::Colour (src[0], src[1], src[2], src[3]));
+    return image;
 }
 
 NodeTransform readRest (const juce::var& node)

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps netpbm
-  libstk-dev zlib1g-dev
+  libstk-dev zlib1g-dev libpng-dev
   nodejs npm
 )
 

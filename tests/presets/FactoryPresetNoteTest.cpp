@@ -136,8 +136,10 @@ TEST (FactoryPresetNotes, LegatoAcrossEveryKeySplitOfTheMonoPresetsLandsOnTheKey
                 continue;
             for (const auto& [below, above] : { std::pair { split - 1, split }, std::pair { clampToRange (split - 12), clampToRange (split + 36) } })
             {
-                for (const auto& [first, second] : { std::pair { below, above }, std::pair { above, below } })
+                for (const auto& order : { std::pair { below, above }, std::pair { above, below } })
                 {
+                    // Plain names: the lambdas below capture them (clang cannot capture bindings).
+                    const int first = order.first, second = order.second;
                     ++cases;
                     auto alone = [&] (int key)
                     {

@@ -32,7 +32,8 @@ const Tones& tonesOf (Material m)
 // A repeatable pseudo-random value in 0 … 1 for a texel: the painter's uneven hand.
 float noise (int x, int y, int salt = 0)
 {
-    std::uint32_t h = (std::uint32_t) (x * 374761393 + y * 668265263 + salt * 982451653);
+    // Unsigned arithmetic: the products wrap by design.
+    std::uint32_t h = (std::uint32_t) x * 374761393u + (std::uint32_t) y * 668265263u + (std::uint32_t) salt * 982451653u;
     h = (h ^ (h >> 13)) * 1274126177u;
     return (float) ((h ^ (h >> 16)) & 0xffff) / 65535.0f;
 }
