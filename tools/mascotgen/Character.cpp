@@ -436,8 +436,9 @@ Motion listen (float t)
 {
     Motion m {};
     const float e = envelope (t, 0.45f, 2.75f, 0.45f);
-    m[armR].turn = { -0.45f * e, 0.0f, -2.3f * e };
-    m[handR].turn = { 0.0f, 0.0f, -0.55f * e };
+    // The paw cups the air beside the ear, clear of the face.
+    m[armR].turn = { -0.15f * e, 0.0f, -2.0f * e };
+    m[handR].turn = { 0.0f, 0.0f, -0.3f * e };
     m[head].turn = { 0.08f * e, 0.2f * e, 0.2f * e };
     m[earR].turn = { 0.35f * e, 0.0f, 0.12f * e };
     m[earL].turn = { 0.0f, 0.0f, -0.1f * e * (1.0f + 0.5f * std::sin (2.0f * pi * 1.5f * t)) };
