@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
+#include <memory>
 #include <ctime>
 #include <unistd.h>
 
@@ -419,6 +420,27 @@ bool landsAtBlockStart (const juce::MidiMessage& message)
 // Runs the plug-in block by block over `length` samples, feeding `input` (may be empty) and `midi`.
 // A block is split at every event that would otherwise move to the block's start (controllers,
 // pitch bend, pressure), so each takes effect at its exact sample, as a DAW delivers it.
+// Posts a marker that, when delivered, posts the next one until `left` reaches 0.
+void postMarker (std::shared_ptr<int> left)
+{
+    juce::MessageManager::callAsync ([left] {
+        if (--*left > 0)
+            postMarker (left);
+    });
+}
+
+// Delivers every message posted so far, and what those post in turn, `hops` deep: the message
+// queue is first in, first out, so a marker posted now arrives after them, and a marker it posts
+// arrives after theirs. (A fixed wait lost the latency announcement on a busy machine.)
+void deliverPostedMessages (int hops)
+{
+    auto left = std::make_shared<int> (hops);
+    postMarker (left);
+    const auto giveUp = juce::Time::getMillisecondCounter() + 10000;
+    while (*left > 0 && juce::Time::getMillisecondCounter() < giveUp)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
 void render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input, const juce::MidiMessageSequence& midi,
              double rate, int blockSize, int length, juce::AudioBuffer<float>& output)
 {
@@ -620,11 +642,17 @@ Error info (const Options& o)
 
     for (double rate : { 44100.0, 48000.0 })
     {
+        const int before = plugin->getLatencySamples();
         plugin->prepareToPlay (rate, 512);
         // A VST3 plug-in announces a new latency through the message thread, an LV2 one through
         // its latency port, which the host reads after a block.
         korvel::host::settle (*plugin, 512);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        deliverPostedMessages (3);
+        // On a busy machine the announcement can come later still: give a latency that has not
+        // moved a little longer to arrive (a plug-in whose latency really stays waits it out).
+        for (const auto giveUp = juce::Time::getMillisecondCounter() + 1500;
+             plugin->getLatencySamples() == before && juce::Time::getMillisecondCounter() < giveUp;)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         std::printf ("latency at %d Hz: %d samples\n", (int) rate, plugin->getLatencySamples());
         plugin->releaseResources();
     }
