@@ -28,7 +28,9 @@ int pixelLow (float c, int size)
 
 int pixelHigh (float c, int size)
 {
-    return (int) std::min ((float) size - 1.0f, std::ceil (std::min ((float) size, c)));
+    // Held at -1 from below too (an empty span either way): a far-off vertex must not be
+    // converted to int beyond its range.
+    return (int) std::clamp (std::ceil (std::min ((float) size, c)), -1.0f, (float) size - 1.0f);
 }
 } // namespace
 
