@@ -1,6 +1,8 @@
 // The built VST3 bundles' editors in real top-level windows on an X server this test starts
 // (Xvfb, no window manager): korvel-render opens each editor through JUCE's hosting as a DAW
 // does, drives it with X input while audio runs, and takes screenshots of it.
+#include "HostedTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,19 +22,8 @@ namespace
 {
 namespace fs = std::filesystem;
 
-std::string quote (const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += (c == '\'') ? std::string ("'\\''") : std::string (1, c);
-    return out + "'";
-}
-
-std::string readText (const fs::path& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), {} };
-}
+using hosted::quote;
+using hosted::readText;
 
 // An Xvfb of our own on the first free display number, stopped after the tests.
 class VirtualDisplay : public ::testing::Environment
@@ -49,6 +40,7 @@ public:
             pid = fork();
             if (pid == 0)
             {
+                closefrom (3); // the server must not hold on to the test's files or locks
                 execlp ("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1600x1200x24", "-noreset", "-nolisten", "tcp",
                         (char*) nullptr);
                 _exit (127);
