@@ -142,7 +142,7 @@ struct HashCase
 const HashCase hashCases[] = {
     { "pads.glass-halo", 44100.0, 0xd570f8e84173558aull },
     { "strings.ensemble", 48000.0, 0x417171aab0863d9aull },
-    { "drums.standard-kit", 48000.0, 0x1666e4d918304dc5ull },
+    { "drums.standard-kit", 48000.0, 0x5dc732bc37630881ull },
     { "basses.fm", 44100.0, 0xfc60c29c29c399bcull },
 };
 #else

@@ -1,6 +1,6 @@
-// Note handling of the factory presets through the instrument's processor: legato lines of the
-// mono presets land on the right pitch across every key split, and mono presets stay monophonic
-// under the sustain pedal.
+// Note handling of the factory presets through the instrument's processor: every key sounds at
+// its own pitch, legato lines of the mono presets land on the right pitch across every key
+// split, and mono presets stay monophonic under the sustain pedal.
 #include "plugin/PlexaProcessorBase.h"
 #include "presets/PresetLibrary.h"
 #if KORVEL_INSTRUMENT
@@ -253,6 +253,43 @@ TEST (FactoryPresetNotes, TheSustainPedalLeavesMonoPresetsMonophonic)
         for (const Voice* voice : player.soundingVoices())
             EXPECT_EQ (voice->adsr.stage, plexa::ConsoleAdsr::Stage::Release);
     }
+}
+
+// Every key of every factory preset that sounds plays at its own pitch: each voice a key starts
+// steps through its sample at the rate the key asks for (its tone's tuning and unison detune
+// included), and the console's pitch step still reaches that pitch with the wheel bent to the
+// top of the default bend range and full vibrato from the mod wheel and the LFO.
+TEST (FactoryPresetNotes, EveryKeyOfEveryPresetSoundsAtItsOwnPitch)
+{
+    constexpr double bendRange = 2.0; // the Bend Range parameter's default, in semitones
+    int soundingKeys = 0;
+    for (const auto& preset : factoryPresets())
+    {
+        const auto& program = preset.program;
+        const double vibratoCents = program.lfo.pitchCents
+                                  + (program.modWheel == plexa::ModWheelTarget::Vibrato ? program.lfo.modWheelPitchCents : 0.0f);
+        PresetPlayer player (preset);
+        for (int key = 0; key < 128; ++key)
+        {
+            player.midi.addEvent (juce::MidiMessage::allSoundOff (1), 0);
+            player.noteOn (key, 100);
+            player.render (0.002);
+            const auto voices = player.soundingVoices();
+            soundingKeys += voices.empty() ? 0 : 1;
+            for (const Voice* voice : voices)
+            {
+                ASSERT_EQ (voice->note, key);
+                auto stepFor = [&] (double semitones)
+                { return std::exp2 (semitones / 12.0) * voice->sample->sampleRate / 44100.0 * 4096.0; };
+                const double wanted = stepFor (voice->baseSemitones);
+                EXPECT_LE (std::abs (voice->pitchStep - wanted), 0.5 + 0.001 * wanted)
+                    << preset.name << " key " << key << " plays " << 1200.0 * std::log2 (voice->pitchStep / wanted) << " cents off";
+                EXPECT_LE (stepFor (voice->baseSemitones + bendRange + vibratoCents / 100.0), 16384.5)
+                    << preset.name << " key " << key << " (" << voice->sample->name << ") stalls when bent up";
+            }
+        }
+    }
+    EXPECT_GT (soundingKeys, 0);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The factory presets through the real processor: the library loads whole; every instrument
 // preset plays a phrase that is audible, never clips, sits at the level of its neighbours and dies
-// away; every effect preset audibly changes a drum-and-bass signal without jumping in level; and
-// every sample the bank carries for the presets is played by at least one of them.
+// away, and plays eight-note chords below the clamp of the voice mix; every effect preset audibly
+// changes a drum-and-bass signal without jumping in level; and every sample the bank carries for
+// the presets is played by at least one of them.
 #include "plugin/PlexaParams.h"
 #include "plugin/PlexaProcessorBase.h"
 #include "presets/PresetLibrary.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <map>
 #include <set>
 
 namespace
@@ -144,6 +146,13 @@ void printLoudnessTable (const char* title, const std::vector<Measured>& table, 
     std::printf ("%s (reference %.1f LUFS)\n", title, reference);
     for (const auto& m : table)
         std::printf ("  %-36s %7.1f LUFS  %+5.1f LU  peak %6.1f dBFS\n", m.name.toRawUTF8(), m.lufs, m.lufs - reference, decibels (m.peak));
+}
+
+void setPlainValue (juce::AudioProcessor& processor, const juce::String& id, float value)
+{
+    for (auto* param : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param); ranged != nullptr && ranged->paramID == id)
+            ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
 }
 
 TEST (FactoryPresets, TheLibraryLoadsEveryPresetWithoutErrors)
@@ -328,6 +337,92 @@ TEST (FactoryPresets, EveryInstrumentPresetPlaysAudiblyUnclippedBalancedAndDiesA
         EXPECT_NEAR (m.lufs, reference, 4.0) << m.name << " is " << m.lufs - reference << " LU from the median";
 }
 
+// Room for real playing: two-hand chords of eight notes at velocity 110 (C G C E G C E G from C2
+// and from C3, moved by octaves into the keys the preset plays; drum kits hit eight neighbouring
+// keys of the kit at once) stay below the 16-bit clamp of the voice mix. Crush, reverb and the
+// disc stream are off and the output trims at 0 dB, so the output is the mix itself. The table
+// holds the headroom the loudest preset of each category leaves, as measured; a preset made
+// louder or quieter than that shows up here.
+TEST (FactoryPresets, EveryInstrumentPresetPlaysEightNoteChordsBelowTheClamp)
+{
+    juce::SharedResourcePointer<PlexaLibrary> library;
+    const auto& presets = library->presetLibrary.presets;
+    ASSERT_FALSE (presets.empty());
+    const float clamp = 32767.0f / 32768.0f;
+    const std::map<juce::String, double> measuredHeadroomDb {
+        { "Pads", 1.7 }, { "Strings", 1.5 }, { "Choirs", 2.4 }, { "Bells/Mallets", 1.6 }, { "Keys", 1.5 },
+        { "Leads", 1.8 }, { "Basses", 1.7 }, { "Drums", 1.5 }, { "Atmos", 1.5 },
+    };
+    std::map<juce::String, std::pair<juce::String, float>> loudestPerCategory;
+
+    for (const auto& preset : presets)
+    {
+        std::set<int> keys;
+        for (const auto& tone : preset.program.tones)
+            for (int key = tone.keyLow; key <= tone.keyHigh; ++key)
+                keys.insert (key);
+        std::vector<std::vector<int>> chords;
+        if (preset.category == "Drums")
+        {
+            std::vector<int> kit (keys.lower_bound (35), keys.end());
+            kit.resize (std::min<size_t> (kit.size(), 8));
+            chords.push_back (kit);
+        }
+        else
+        {
+            for (int root : { 36, 48 })
+            {
+                while (root + 31 > *keys.rbegin() && root - 12 >= *keys.begin())
+                    root -= 12;
+                while (root < *keys.begin())
+                    root += 12;
+                std::vector<int> chord;
+                for (int interval : { 0, 7, 12, 16, 19, 24, 28, 31 })
+                    chord.push_back (root + interval);
+                chords.push_back (chord);
+            }
+        }
+
+        float peak = 0.0f;
+        for (const auto& chord : chords)
+        {
+            auto processor = createModuleProcessor();
+            processor->setPlayConfigDetails (0, 2, rate, blockSize);
+            processor->choosePreset (preset);
+            for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
+                     { "crushMix", 0.0f }, { "reverbMix", 0.0f }, { "xaStream", 0.0f }, { "outputGain", 0.0f }, { "volume", 0.0f } })
+                setPlainValue (*processor, id, value);
+            processor->prepareToPlay (rate, blockSize);
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            for (int key : chord)
+                midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 110), 0);
+            for (int pos = 0; pos < (int) (1.5 * rate); pos += blockSize)
+            {
+                block.clear();
+                processor->processBlock (block, midi);
+                midi.clear();
+                peak = std::max (peak, peakOf (block, 0, blockSize));
+            }
+        }
+        EXPECT_LT (peak, clamp) << preset.name << " reaches the clamp with an eight-note chord";
+        auto& loudest = loudestPerCategory[preset.category];
+        if (peak >= loudest.second)
+            loudest = { preset.name, peak };
+    }
+
+    EXPECT_EQ (loudestPerCategory.size(), measuredHeadroomDb.size());
+    std::printf ("Headroom of eight-note chords at velocity 110, loudest preset per category\n");
+    for (const auto& [category, loudest] : loudestPerCategory)
+    {
+        const double headroom = -decibels (loudest.second);
+        std::printf ("  %-14s %5.2f dB  (%s)\n", category.toRawUTF8(), headroom, loudest.first.toRawUTF8());
+        const auto expected = measuredHeadroomDb.find (category);
+        ASSERT_NE (expected, measuredHeadroomDb.end()) << "no headroom recorded for " << category;
+        EXPECT_NEAR (headroom, expected->second, 0.25) << category << " (loudest: " << loudest.first << ")";
+    }
+}
+
 TEST (FactoryPresets, EverySampleMeantForThePresetsIsPlayedByOne)
 {
     juce::SharedResourcePointer<PlexaLibrary> library;
@@ -478,13 +573,6 @@ double spectralDifference (const juce::AudioBuffer<float>& a, const juce::AudioB
             sum += (pa[(size_t) k] - pb[(size_t) k]) * (pa[(size_t) k] - pb[(size_t) k]);
     }
     return count > 0 ? std::sqrt (sum / count) : 0.0;
-}
-
-void setPlainValue (juce::AudioProcessor& processor, const juce::String& id, float value)
-{
-    for (auto* param : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param); ranged != nullptr && ranged->paramID == id)
-            ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
 }
 
 TEST (FactoryPresets, EveryEffectPresetAudiblyChangesTheSignalAtASimilarLevel)

@@ -342,22 +342,25 @@ TEST (PresetFormatExamples, AirReadsAsTheInstrumentPreset)
     EXPECT_EQ (preset.name, "Air");
     EXPECT_EQ (preset.category, "Atmos");
     EXPECT_EQ (preset.program.velocitySensitivity, 0.3f);
-    EXPECT_EQ (preset.program.gain, 1.132f);
+    // The program gain leaves room for eight-note chords below the clamp of the voice mix; the
+    // output trim gives the level back.
+    EXPECT_EQ (preset.program.gain, 0.7566f);
 
     struct ToneCase
     {
         const char* sample;
+        int keyHigh; // the highest key the console's pitch step plays in tune, with bend and vibrato
         float level;
         double attackMs, releaseMs;
     };
-    const ToneCase tones[] { { "air-c4", 0.45f, 800.0, 2000.0 }, { "shimmer-c5", 0.15f, 1200.0, 2500.0 } };
+    const ToneCase tones[] { { "air-c4", 93, 0.45f, 800.0, 2000.0 }, { "shimmer-c5", 105, 0.15f, 1200.0, 2500.0 } };
     ASSERT_EQ (preset.program.tones.size(), 2u);
     for (size_t i = 0; i < 2; ++i)
     {
         const auto& tone = preset.program.tones[i];
         EXPECT_EQ (tone.sample, fixture().bank.indexOf (tones[i].sample)) << i;
         EXPECT_EQ (tone.keyLow, 0) << i;
-        EXPECT_EQ (tone.keyHigh, 127) << i;
+        EXPECT_EQ (tone.keyHigh, tones[i].keyHigh) << i;
         EXPECT_EQ (tone.level, tones[i].level) << i;
         EXPECT_EQ (tone.envelope.attackMs, tones[i].attackMs) << i;
         EXPECT_EQ (tone.envelope.releaseMs, tones[i].releaseMs) << i;
@@ -373,7 +376,7 @@ TEST (PresetFormatExamples, AirReadsAsTheInstrumentPreset)
 
     // The output trim balances the preset against the rest of the set; the bank's samples peak near full scale.
     const std::map<juce::String, float> expected { { "crushMacro", 50.0f }, { "reverbMode", 4.0f }, { "reverbMix", 35.0f },
-                                                   { "outputGain", -6.9f } };
+                                                   { "outputGain", -3.4f } };
     EXPECT_EQ (preset.parameters, expected);
 
     // Without the bank the instrument cannot read it.
