@@ -9,8 +9,8 @@
 
 namespace korvel::window
 {
-// Makes sure an X display is there: the one DISPLAY names, else a private Xvfb started now and
-// stopped when the process exits. Also creates the window-manager atoms JUCE's windows need, so
+// Makes sure an X display is there: the one DISPLAY names, else a private Xvfb started now on a
+// display number it picks itself, stopped when the process exits or dies. Also creates the window-manager atoms JUCE's windows need, so
 // that a bare X server without a window manager is enough.
 class Display
 {
