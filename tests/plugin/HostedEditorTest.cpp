@@ -128,9 +128,7 @@ protected:
 // Twenty open/close cycles in a real window while audio runs on another thread: a tab click, a
 // knob drag that the host hears as one gesture, a preset typed and saved, a scheme and a size
 // change each time; no leaked window and no message-thread stall over 100 ms.
-// Disabled: passes for 2 cycles run by hand (korvel-render editor BUNDLE --count 2) but fails under
-// ctest at 20 cycles; the failing step is not yet known.
-TEST_P (HostedEditor, DISABLED_TwentyOpenCloseCyclesDrivenByXInput)
+TEST_P (HostedEditor, TwentyOpenCloseCyclesDrivenByXInput)
 {
     const auto run = render ({ "editor", GetParam(), "--count", "20" });
     EXPECT_EQ (run.exitCode, 0) << run.err << run.out;
