@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <time.h>
@@ -143,18 +144,35 @@ struct ParameterWatch : juce::AudioProcessorParameter::Listener
     void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
 };
 
+// Milliseconds the calling thread has spent ready to run but waiting for a processor (the
+// kernel's scheduler statistics), or -1 where the kernel does not keep them.
+double runQueueWaitMs()
+{
+    std::ifstream file ("/proc/thread-self/schedstat");
+    long long onCpu = 0, waiting = 0;
+    if (! (file >> onCpu >> waiting))
+        return -1.0;
+    return (double) waiting / 1.0e6;
+}
+
 // The longest gap between two ticks of a 5 ms message-thread timer while it runs, and what the
-// message thread was doing when it happened.
+// message thread was doing when it happened. A gap counts the time the host's message thread
+// spent in the editor and in JUCE, not the time other processes kept it from a processor (on a
+// loaded machine that is the machine's doing) nor the time this tool waited for the X server on
+// its own input and window requests (the harness, not the editor). The plain wall-clock gap is
+// kept too.
 struct StallMeter : juce::Timer
 {
-    double last = 0, longest = 0;
+    double last = 0, lastWait = 0, lastTool = 0, longest = 0, longestWall = 0;
     const char* step = "";
     const char* longestStep = "";
 
     void start()
     {
         last = juce::Time::getMillisecondCounterHiRes();
-        longest = 0;
+        lastWait = runQueueWaitMs();
+        lastTool = timeWaitingForTheServer();
+        longest = longestWall = 0;
         startTimer (5);
     }
     // Names the step the message thread starts now; a gap is counted against the step it ends in.
@@ -166,12 +184,21 @@ struct StallMeter : juce::Timer
     void timerCallback() override
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();
-        if (now - last > longest)
+        const auto wait = runQueueWaitMs();
+        const auto tool = timeWaitingForTheServer();
+        const auto wall = now - last;
+        auto own = wall - (tool - lastTool);
+        if (wait >= 0 && lastWait >= 0)
+            own -= juce::jmax (0.0, wait - lastWait);
+        longestWall = juce::jmax (longestWall, wall);
+        if (own > longest)
         {
-            longest = now - last;
+            longest = own;
             longestStep = step;
         }
         last = now;
+        lastWait = wait;
+        lastTool = tool;
     }
     double finish()
     {
@@ -324,7 +351,7 @@ juce::String stress (const juce::File& bundle, int cycles)
     juce::StringArray failures;
     auto fail = [&] (int cycle, const juce::String& what) { failures.add ("cycle " + juce::String (cycle + 1) + ": " + what); };
 
-    double longestStall = 0;
+    double longestStall = 0, longestWallStall = 0;
     const char* stallStep = "";
     {
         AudioThread audio (plugin, parameterWithId (plugin, "crushTone"));
@@ -403,6 +430,7 @@ juce::String stress (const juce::File& bundle, int cycles)
         }
 
         longestStall = stall.finish();
+        longestWallStall = stall.longestWall;
         stallStep = stall.longestStep;
         if (audio.blocks.load() < cycles)
             failures.add ("the audio thread stalled");
@@ -417,8 +445,9 @@ juce::String stress (const juce::File& bundle, int cycles)
     if (longestStall > 100.0)
         failures.add ("the message thread stalled for " + juce::String (longestStall, 1) + " ms while " + stallStep);
 
-    std::printf ("editor: %d open/close cycles of %s, longest message-thread stall %.1f ms (%s)\n", cycles,
-                 bundle.getFullPathName().toRawUTF8(), longestStall, stallStep);
+    std::printf ("editor: %d open/close cycles of %s, longest message-thread stall %.1f ms (%s; %.1f ms by the wall "
+                 "clock, waits for a processor and for the X server on this tool's input included)\n",
+                 cycles, bundle.getFullPathName().toRawUTF8(), longestStall, stallStep, longestWallStall);
     plugin.releaseResources();
     return failures.joinIntoString ("; ");
 }

@@ -37,8 +37,19 @@ const char* const windowManagerAtoms[] = {
     return display;
 }
 
+// Wall time spent waiting for the X server on this tool's own requests.
+double toolWaitMs = 0;
+
+// Adds the lifetime of the object to toolWaitMs.
+struct ToolWait
+{
+    ~ToolWait() { toolWaitMs += juce::Time::getMillisecondCounterHiRes() - start; }
+    const double start = juce::Time::getMillisecondCounterHiRes();
+};
+
 void sync()
 {
+    ToolWait wait;
     XSync (x(), False);
 }
 
@@ -171,6 +182,7 @@ void pump (int milliseconds)
 
 juce::Image capture (juce::Rectangle<int> area)
 {
+    ToolWait wait;
     sync();
     const auto root = DefaultRootWindow (x());
     auto* shot = XGetImage (x(), root, area.getX(), area.getY(), (unsigned) area.getWidth(), (unsigned) area.getHeight(),
@@ -264,8 +276,14 @@ void pressReturn()
     key (XK_Return, false);
 }
 
+double timeWaitingForTheServer()
+{
+    return toolWaitMs;
+}
+
 juce::Array<juce::Rectangle<int>> topLevelWindows()
 {
+    ToolWait wait;
     juce::Array<juce::Rectangle<int>> windows;
     sync();
     ::Window root = 0, parent = 0, *children = nullptr;

@@ -54,6 +54,10 @@ void drag (juce::Point<int> from, juce::Point<int> to, int steps);
 void typeText (const juce::String& text);
 void pressReturn();
 
+// Milliseconds this tool has spent so far waiting for the X server on its own requests
+// (screenshots, input, window lists), apart from JUCE's.
+double timeWaitingForTheServer();
+
 // The screen rectangles of the top-level windows now mapped.
 juce::Array<juce::Rectangle<int>> topLevelWindows();
 } // namespace korvel::window
