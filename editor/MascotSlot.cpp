@@ -6,7 +6,12 @@ namespace MascotSlot
 {
 std::unique_ptr<juce::Component> create (PlexaProcessorBase& processor)
 {
-    return std::make_unique<MascotStage> (processor);
+    auto stage = std::make_unique<MascotStage> (processor);
+    // KORVEL_MASCOT_STILL=1 holds the stage on its first frame, so that a measurement of the
+    // editor's own painting can leave the animation out.
+    if (juce::SystemStats::getEnvironmentVariable ("KORVEL_MASCOT_STILL", {}) == "1")
+        stage->stopTimer();
+    return stage;
 }
 
 void setMeter (juce::Component& stage, float meter)

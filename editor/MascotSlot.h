@@ -12,7 +12,8 @@ class PlexaProcessorBase;
 namespace MascotSlot
 {
 // A new stage for a page of this processor's editor. The stage reads the preset, the host's
-// tempo and position and the crush and reverb parameters from the processor itself.
+// tempo and position and the crush and reverb parameters from the processor itself. With the
+// environment variable KORVEL_MASCOT_STILL set to 1 the stage shows its first frame only.
 std::unique_ptr<juce::Component> create (PlexaProcessorBase& processor);
 
 // The smoothed output level (0 ... 1) the editor hands the stage on every meter tick.

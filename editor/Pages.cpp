@@ -159,6 +159,11 @@ void CrushPanel::resized()
 
 void CrushPanel::paint (juce::Graphics& g)
 {
+    sections.draw (g, getLocalBounds(), [this] (juce::Graphics& picture) { paintSections (picture); });
+}
+
+void CrushPanel::paintSections (juce::Graphics& g)
+{
     drawSection (g, crushSection, "crush");
     drawSection (g, consoleSection, "console");
     drawSection (g, signalSection, "signal");
@@ -245,7 +250,10 @@ void PlayPage::resized()
 
 void PlayPage::paint (juce::Graphics& g)
 {
-    drawSection (g, performanceSection, "performance");
+    // The section is cached on its own rectangle, so that the mascot's frames beside it never
+    // have to go through the picture.
+    performancePicture.draw (g, performanceSection, [this] (juce::Graphics& picture)
+                             { drawSection (picture, performanceSection, "performance"); });
 
     const auto frame = keyboard.getBounds().toFloat().expanded (2);
     g.setColour (PlexaTheme::palette().outline);

@@ -3,6 +3,7 @@
 // raised section panel with its caption ribbon they are all built from.
 #pragma once
 
+#include "editor/PaintCache.h"
 #include "editor/PlexaControls.h"
 #include "editor/PresetBrowser.h"
 
@@ -46,6 +47,9 @@ public:
     juce::Rectangle<int> crushSection, consoleSection, signalSection, reverbSection;
 
 private:
+    void paintSections (juce::Graphics& g);
+
+    PaintCache sections;  // the four sections and the small labels
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CrushPanel)
 };
 
@@ -72,6 +76,7 @@ public:
     juce::Rectangle<int> performanceSection;
 
 private:
+    PaintCache performancePicture;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlayPage)
 };
 

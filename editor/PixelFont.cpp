@@ -260,6 +260,10 @@ bool drawFitted (juce::Graphics& g, const juce::String& text, juce::Rectangle<fl
         begin2 = end1 + 1;
         trim (begin1, end1);
         trim (begin2, end2);
+        // A lone letter on a line of its own ("studio" over "s") reads as a broken word, not as
+        // two lines: such a text is laid out on one line only.
+        if (begin1.lengthUpTo (end1) < 2 || begin2.lengthUpTo (end2) < 2)
+            breakAt = -1;
     }
 
     for (const float scale : { 2.0f, 1.5f, 1.0f })

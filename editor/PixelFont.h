@@ -38,7 +38,8 @@ void drawGlyphs (juce::Graphics& g, const juce::String& text, juce::Point<float>
                  GlyphLookup lookup = glyphFor);
 
 // Draws the text at the largest of the scales 2, 1.5 and 1 (not above maxScale) at which it fits
-// the area, on one line or broken at the space nearest the middle into two. Returns false and
+// the area, on one line or broken at the space nearest the middle into two (never leaving a
+// single character alone on a line). Returns false and
 // draws nothing when it fits at none of them.
 bool drawFitted (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                  juce::Justification justification, float maxScale);

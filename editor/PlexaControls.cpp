@@ -115,11 +115,16 @@ void PlexaKnob::paint (juce::Graphics& g)
     const auto labelRow = juce::jmin (getHeight(), metrics.labelRow);
     const auto valueRow = juce::jmin (metrics.labelRow, getHeight() - labelRow);
 
-    g.setColour (colours.textDim);
-    PixelFont::drawFitted (g, label, juce::Rectangle<int> (0, 0, getWidth(), labelRow).toFloat(),
-                           juce::Justification::centred, metrics.labelMaxScale);
+    // The meter repaints only the dial between the two rows: their text is laid out only when
+    // the clip reaches them.
+    if (g.clipRegionIntersects ({ 0, 0, getWidth(), labelRow }))
+    {
+        g.setColour (colours.textDim);
+        PixelFont::drawFitted (g, label, juce::Rectangle<int> (0, 0, getWidth(), labelRow).toFloat(),
+                               juce::Justification::centred, metrics.labelMaxScale);
+    }
 
-    if (parameter != nullptr)
+    if (parameter != nullptr && g.clipRegionIntersects ({ 0, getHeight() - valueRow, getWidth(), valueRow }))
     {
         g.setColour (colours.text);
         g.setFont (PlexaTheme::bodyFont (metrics.valueFontHeight, true));

@@ -1,5 +1,6 @@
 #include "editor/PlexaLookAndFeel.h"
 
+#include "editor/PaintCache.h"
 #include "editor/PixelFont.h"
 
 #include <cmath>
@@ -9,10 +10,12 @@ using PlexaTheme::styleOf;
 
 namespace
 {
-// Paths reused between paints so that drawing a knob or a bar does not allocate them again.
-juce::Path& scratchPath()
+// Paths reused between paints so that drawing a knob or a bar does not allocate them again;
+// `slot` tells apart those in use at the same time.
+juce::Path& scratchPath (int slot = 0)
 {
-    thread_local juce::Path path;
+    thread_local juce::Path paths[2];
+    auto& path = paths[slot];
     path.clear();
     return path;
 }
@@ -315,42 +318,66 @@ void PlexaLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
     const auto tickCorner = small ? 0.75f : 0.3f * tickWidth;
     const auto innerRadius = radius + inset;
 
-    for (int i = 0; i <= 10; ++i)
+    // Eleven ticks around the dial. The unlit ones and the body (shadow, two faceted octagons,
+    // pointer) change only when the knob turns or is pressed, so they come from a cached picture;
+    // the lit ones, which the meter makes wobble, are drawn every time, in one path, beneath it.
+    const auto tickTransform = [&] (int i)
+    { return juce::AffineTransform::rotation (startAngle + (float) i / 10 * (endAngle - startAngle)).translated (c); };
+    const auto isLit = [&] (int i) { return proportion >= (float) i / 10 - 0.001f; };
+    const auto addTick = [&] (juce::Path& ticks, int i, float length)
     {
-        const auto f = (float) i / 10;
-        const bool lit = proportion >= f - 0.001f;
-        const auto length = lit ? tick * (1 + 0.4f * level * (0.5f + 0.5f * std::sin (1.7f * (float) i + 9 * phase))) : tick;
-        auto& shape = scratchPath();
+        auto& shape = scratchPath (1);
         shape.addRoundedRectangle (-tickWidth / 2, -(innerRadius + length), tickWidth, length, tickCorner);
-        g.setColour (lit ? p.accent : p.unlit);
-        g.fillPath (shape, juce::AffineTransform::rotation (startAngle + f * (endAngle - startAngle)).translated (c));
-    }
+        ticks.addPath (shape, tickTransform (i));
+    };
+
+    auto& litTicks = scratchPath();
+    for (int i = 0; i <= 10; ++i)
+        if (isLit (i))
+            addTick (litTicks, i, tick * (1 + 0.4f * level * (0.5f + 0.5f * std::sin (1.7f * (float) i + 9 * phase))));
+    g.setColour (p.accent);
+    g.fillPath (litTicks);
 
     if (slider.isMouseButtonDown())
         radius *= 0.95f;
 
     const auto outlineWidth = juce::jmax (1.5f, 0.025f * s);
-    auto& shadow = scratchPath();
     const auto shadowCentre = c + juce::Point<float> (0.025f * s, 0.04f * s);
-    for (int k = 0; k < 8; ++k)
-    {
-        const auto theta = angle + pi / 8 + (float) k * pi / 4;
-        const auto vertex = shadowCentre + juce::Point<float> (std::sin (theta), -std::cos (theta)) * (radius + outlineWidth / 2);
-        if (k == 0)
-            shadow.startNewSubPath (vertex);
-        else
-            shadow.lineTo (vertex);
-    }
-    shadow.closeSubPath();
-    g.setColour (p.outline);
-    g.fillPath (shadow);
+    const auto dialArea = juce::Rectangle<float> (c, c).expanded (innerRadius + 1.4f * tick);
+    PaintCache::of (slider, "knobDial")
+        .draw (g, dialArea.getSmallestIntegerContainer().expanded (1),
+               [&] (juce::Graphics& dial)
+               {
+                   auto& unlitTicks = scratchPath();
+                   for (int i = 0; i <= 10; ++i)
+                       if (! isLit (i))
+                           addTick (unlitTicks, i, tick);
+                   dial.setColour (p.unlit);
+                   dial.fillPath (unlitTicks);
 
-    PlexaTheme::drawFacetedOctagon (g, c, radius, angle, p.knobBase, p.knobLight, p.outline, outlineWidth);
-    PlexaTheme::drawFacetedOctagon (g, c, 0.52f * radius, angle, p.accentDark, p.accentLight, p.outline, 0.8f * outlineWidth);
+                   auto& shadow = scratchPath();
+                   for (int k = 0; k < 8; ++k)
+                   {
+                       const auto theta = angle + pi / 8 + (float) k * pi / 4;
+                       const auto vertex = shadowCentre + juce::Point<float> (std::sin (theta), -std::cos (theta)) * (radius + outlineWidth / 2);
+                       if (k == 0)
+                           shadow.startNewSubPath (vertex);
+                       else
+                           shadow.lineTo (vertex);
+                   }
+                   shadow.closeSubPath();
+                   dial.setColour (p.outline);
+                   dial.fillPath (shadow);
 
-    const juce::Point<float> direction (std::sin (angle), -std::cos (angle));
-    g.setColour (p.outline);
-    g.drawLine ({ c + direction * (0.66f * radius), c + direction * (0.9f * radius) }, tickWidth);
+                   PlexaTheme::drawFacetedOctagon (dial, c, radius, angle, p.knobBase, p.knobLight, p.outline, outlineWidth);
+                   PlexaTheme::drawFacetedOctagon (dial, c, 0.52f * radius, angle, p.accentDark, p.accentLight, p.outline,
+                                                   0.8f * outlineWidth);
+
+                   const juce::Point<float> direction (std::sin (angle), -std::cos (angle));
+                   dial.setColour (p.outline);
+                   dial.drawLine ({ c + direction * (0.66f * radius), c + direction * (0.9f * radius) }, tickWidth);
+               },
+               PaintCache::keyOf ({ angle, radius, c.x, c.y, s }));
 }
 
 int PlexaLookAndFeel::getSliderThumbRadius (juce::Slider& slider)

@@ -1,13 +1,16 @@
 // The controls bound to a real instrument processor, created in-process as the plug-in wrapper
 // creates it: gestures reach the host-visible parameter as one begin/end pair, host changes
 // move the controls, unknown IDs leave them drawn and inert.
+#include "editor/PaintCache.h"
 #include "editor/PlexaControls.h"
 #include "editor/PlexaLookAndFeel.h"
+#include "editor/PlexaTheme.h"
 #include "plugin/PlexaProcessorBase.h"
 #include "tests/editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace
@@ -308,4 +311,56 @@ TEST_F (Controls, MeterGrowsTheKnobTicksOnlyWhileThereIsLevel)
     EXPECT_EQ ((double) knob.slider.getProperties()["phase"], 2.0);
     knob.setMeter (0, 3);
     EXPECT_EQ ((double) knob.slider.getProperties()["level"], 0.0);
+}
+
+// The knob's dial (unlit ticks, shadow, octagons, pointer) is a cached picture: the lit ticks
+// moving with the meter never redraw it, while everything the dial shows (value, scheme, zoom)
+// does, and the picture it leaves is the one a fresh knob draws.
+TEST_F (Controls, KnobDialIsDrawnAgainOnlyWhenItChanges)
+{
+    PlexaKnob knob (*processor, "crushMacro", "Crush", PlexaKnob::large);
+    knob.setLookAndFeel (&lookAndFeel);
+    knob.setBounds (0, 0, 100, 172);
+    auto& dial = PaintCache::of (knob.slider, "knobDial");
+    auto paint = [&] (float zoom) { return knob.createComponentSnapshot (knob.getLocalBounds(), true, zoom); };
+
+    const auto before = paint (1);
+    EXPECT_EQ (dial.getRenderCount(), 1);
+    for (int tick = 1; tick <= 3; ++tick)
+    {
+        knob.setMeter (0.7f, 0.1f * (float) tick);
+        paint (1);
+    }
+    EXPECT_EQ (dial.getRenderCount(), 1) << "meter ticks alone";
+    knob.setMeter (0, 1);
+    EXPECT_TRUE (editortest::sameImages (paint (1), before)) << "the picture after the meter has moved";
+
+    struct Case
+    {
+        const char* change;
+        std::function<void()> apply;
+        float zoom;
+    };
+    auto& settings = PlexaTheme::settings();
+    const auto savedScheme = settings.scheme;
+    const Case cases[] = {
+        { "value", [&] { knob.slider.setValue (knob.slider.getMaximum(), juce::sendNotificationSync); }, 1 },
+        { "zoom", [] {}, 2 },
+        { "scheme", [&] { settings.scheme = 1 - settings.scheme; }, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto count = dial.getRenderCount();
+        c.apply();
+        const auto image = paint (c.zoom);
+        EXPECT_EQ (dial.getRenderCount(), count + 1) << c.change;
+
+        PlexaKnob fresh (*processor, "crushMacro", "Crush", PlexaKnob::large);
+        fresh.setLookAndFeel (&lookAndFeel);
+        fresh.setBounds (knob.getLocalBounds());
+        EXPECT_TRUE (editortest::sameImages (image, fresh.createComponentSnapshot (fresh.getLocalBounds(), true, c.zoom))) << c.change;
+        fresh.setLookAndFeel (nullptr);
+    }
+    settings.scheme = savedScheme;
+    knob.setLookAndFeel (nullptr);
 }

@@ -153,6 +153,8 @@ TEST (PixelFont, FittingPrefersTheLargestScaleThenOneLine)
         { "LOW PASS", { 0, 0, 90, 40 }, 1.5f, { { "LOW PASS", { 0, 0, 90, 40 }, 1.5f } } },
         // Two lines at 2 beat one line at 1.5.
         { "LOW PASS", { 0, 0, 70, 40 }, 2, { { "low", { 0, 4, 70, 14 }, 2 }, { "pass", { 0, 22, 70, 14 }, 2 } } },
+        // A break would leave "s" alone: one line at 1.5 (60 wide) instead of two lines at 2.
+        { "STUDIO S", { 0, 0, 60, 40 }, 2, { { "STUDIO S", { 0, 0, 60, 40 }, 1.5f } } },
         // Lines are trimmed of the spaces around the break.
         { "ab  cd", { 0, 0, 14, 40 }, 1, { { "ab", { 0, 12, 14, 7 }, 1 }, { "cd", { 0, 21, 14, 7 }, 1 } } },
     };
@@ -182,6 +184,7 @@ TEST (PixelFont, TextThatFitsNowhereIsNotDrawn)
         { "LOW PASS", { 0, 0, 20, 40 }, 2 },      // "pass" alone is 23 wide at scale 1
         { "nospaceshere", { 0, 0, 30, 40 }, 2 },  // no break point, 59 wide at 1
         { "ab", { 0, 0, 40, 6 }, 2 },             // lower than 7 pixels
+        { "abcdefgh i", { 0, 0, 40, 40 }, 2 },    // no break beside a lone letter, 52 wide at 1
         { "ab", { 0, 0, 40, 20 }, 0.5f },         // no allowed scale
     };
     for (const auto& c : cases)

@@ -25,31 +25,34 @@ namespace fs = std::filesystem;
 using hosted::quote;
 using hosted::readText;
 
-// An Xvfb of our own on the first free display number, stopped after the tests.
+// An Xvfb of our own, stopped after the tests. The server picks a free display number itself and
+// tells it through a pipe, so that test processes started at the same moment never share one.
 class VirtualDisplay : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
-        for (int number = 71; number < 90 && pid <= 0; ++number)
+        int pipeEnds[2];
+        if (pipe (pipeEnds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0)
         {
-            const auto socket = "/tmp/.X11-unix/X" + std::to_string (number);
-            if (fs::exists (socket) || fs::exists ("/tmp/.X" + std::to_string (number) + "-lock"))
-                continue;
-            const auto name = ":" + std::to_string (number);
-            pid = fork();
-            if (pid == 0)
-            {
-                closefrom (3); // the server must not hold on to the test's files or locks
-                execlp ("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1600x1200x24", "-noreset", "-nolisten", "tcp",
-                        (char*) nullptr);
-                _exit (127);
-            }
-            for (int wait = 0; wait < 100 && ! fs::exists (socket); ++wait)
-                std::this_thread::sleep_for (std::chrono::milliseconds (50));
-            if (fs::exists (socket))
-                display = name;
+            // The server writes to descriptor 3 and must not hold on to the test's other files or locks.
+            dup2 (pipeEnds[1], 3);
+            closefrom (4);
+            execlp ("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-noreset", "-nolisten", "tcp",
+                    (char*) nullptr);
+            _exit (127);
         }
+        close (pipeEnds[1]);
+        std::string number;
+        char c = 0;
+        while (pid > 0 && read (pipeEnds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close (pipeEnds[0]);
+        if (! number.empty() && number.find_first_not_of ("0123456789") == std::string::npos)
+            display = ":" + number;
     }
 
     void TearDown() override
@@ -125,9 +128,7 @@ protected:
 // Twenty open/close cycles in a real window while audio runs on another thread: a tab click, a
 // knob drag that the host hears as one gesture, a preset typed and saved, a scheme and a size
 // change each time; no leaked window and no message-thread stall over 100 ms.
-// Disabled: passes for 2 cycles run by hand (korvel-render editor BUNDLE --count 2) but fails under
-// ctest at 20 cycles; the failing step is not yet known.
-TEST_P (HostedEditor, DISABLED_TwentyOpenCloseCyclesDrivenByXInput)
+TEST_P (HostedEditor, TwentyOpenCloseCyclesDrivenByXInput)
 {
     const auto run = render ({ "editor", GetParam(), "--count", "20" });
     EXPECT_EQ (run.exitCode, 0) << run.err << run.out;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <time.h>
 
@@ -99,20 +101,39 @@ Point onScreen (const HostWindow& window, Point logical)
     return window.getScreenPosition() + Point (juce::roundToInt (logical.x * zoom), juce::roundToInt (logical.y * zoom));
 }
 
-// Opens a combo box's menu and clicks item `index` of `count`.
+// Runs the message loop until done() holds, for at most `limit` ms; returns done(). A busy
+// machine can take a while to deliver X input, and waits of a fixed length then look too early.
+bool pumpUntil (const std::function<bool()>& done, int limit = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + limit;
+    while (! done() && juce::Time::getMillisecondCounterHiRes() < end)
+        pump (20);
+    return done();
+}
+
+// Opens a combo box's menu and clicks item `index` of `count`; waits until the menu has gone.
 bool chooseFromMenu (const HostWindow& window, Point box, int index, int count)
 {
     const auto before = topLevelWindows();
     click (onScreen (window, box));
+    juce::Rectangle<int> menu;
+    const auto findMenu = [&]
+    {
+        menu = {};
+        for (const auto& w : topLevelWindows())
+            if (! before.contains (w) && w != window.getScreenBounds())
+                menu = w;
+        return ! menu.isEmpty();
+    };
+    if (! pumpUntil (findMenu))
+        return false;
+    // A menu window is placed and sized after it first shows, and takes clicks only a moment later.
     pump (250);
-    for (const auto& w : topLevelWindows())
-        if (! before.contains (w) && w != window.getScreenBounds())
-        {
-            click ({ w.getCentreX(), w.getY() + juce::roundToInt (w.getHeight() * (index + 0.5) / count) });
-            pump (250);
-            return true;
-        }
-    return false;
+    if (! findMenu())
+        return false;
+    click ({ menu.getCentreX(), menu.getY() + juce::roundToInt (menu.getHeight() * (index + 0.5) / count) });
+    pumpUntil ([&] { return ! topLevelWindows().contains (menu); });
+    return true;
 }
 
 // Counts the host-side gestures and changes of one parameter.
@@ -123,21 +144,61 @@ struct ParameterWatch : juce::AudioProcessorParameter::Listener
     void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
 };
 
-// The longest gap between two ticks of a 5 ms message-thread timer while it runs.
+// Milliseconds the calling thread has spent ready to run but waiting for a processor (the
+// kernel's scheduler statistics), or -1 where the kernel does not keep them.
+double runQueueWaitMs()
+{
+    std::ifstream file ("/proc/thread-self/schedstat");
+    long long onCpu = 0, waiting = 0;
+    if (! (file >> onCpu >> waiting))
+        return -1.0;
+    return (double) waiting / 1.0e6;
+}
+
+// The longest gap between two ticks of a 5 ms message-thread timer while it runs, and what the
+// message thread was doing when it happened. A gap counts the time the host's message thread
+// spent in the editor and in JUCE, not the time other processes kept it from a processor (on a
+// loaded machine that is the machine's doing) nor the time this tool waited for the X server on
+// its own input and window requests (the harness, not the editor). The plain wall-clock gap is
+// kept too.
 struct StallMeter : juce::Timer
 {
-    double last = 0, longest = 0;
+    double last = 0, lastWait = 0, lastTool = 0, longest = 0, longestWall = 0;
+    const char* step = "";
+    const char* longestStep = "";
+
     void start()
     {
         last = juce::Time::getMillisecondCounterHiRes();
-        longest = 0;
+        lastWait = runQueueWaitMs();
+        lastTool = timeWaitingForTheServer();
+        longest = longestWall = 0;
         startTimer (5);
+    }
+    // Names the step the message thread starts now; a gap is counted against the step it ends in.
+    void enter (const char* name)
+    {
+        timerCallback();
+        step = name;
     }
     void timerCallback() override
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();
-        longest = juce::jmax (longest, now - last);
+        const auto wait = runQueueWaitMs();
+        const auto tool = timeWaitingForTheServer();
+        const auto wall = now - last;
+        auto own = wall - (tool - lastTool);
+        if (wait >= 0 && lastWait >= 0)
+            own -= juce::jmax (0.0, wait - lastWait);
+        longestWall = juce::jmax (longestWall, wall);
+        if (own > longest)
+        {
+            longest = own;
+            longestStep = step;
+        }
         last = now;
+        lastWait = wait;
+        lastTool = tool;
     }
     double finish()
     {
@@ -290,7 +351,8 @@ juce::String stress (const juce::File& bundle, int cycles)
     juce::StringArray failures;
     auto fail = [&] (int cycle, const juce::String& what) { failures.add ("cycle " + juce::String (cycle + 1) + ": " + what); };
 
-    double longestStall = 0;
+    double longestStall = 0, longestWallStall = 0;
+    const char* stallStep = "";
     {
         AudioThread audio (plugin, parameterWithId (plugin, "crushTone"));
         StallMeter stall;
@@ -298,6 +360,7 @@ juce::String stress (const juce::File& bundle, int cycles)
 
         for (int cycle = 0; cycle < cycles && failures.size() < 5; ++cycle)
         {
+            stall.enter ("opening the editor");
             auto* editor = plugin.createEditorIfNeeded();
             if (editor == nullptr)
             {
@@ -306,54 +369,69 @@ juce::String stress (const juce::File& bundle, int cycles)
             }
             {
                 HostWindow window (editor);
+                stall.enter ("showing the editor");
                 pump (300);
 
                 // Away to the settings page and back: the knob below is only there on the first page.
+                stall.enter ("switching pages");
                 click (onScreen (window, tabCentre (layout.tabs - 1, layout.tabs)));
                 click (onScreen (window, tabCentre (0, layout.tabs)));
                 pump (100);
 
+                // Dragged towards the end of its range it is further from, so that it always moves.
+                stall.enter ("dragging the crush knob");
                 watch.begins = watch.ends = watch.changes = 0;
                 const auto before = crush->getValue();
+                const bool raise = before < 0.5f;
                 const auto knob = onScreen (window, layout.knob);
-                drag (knob, knob + Point (0, -juce::roundToInt (60.0 * window.getWidth() / logicalWidth)), 8);
-                pump (100);
-                if (! (crush->getValue() > before + 0.01f))
-                    fail (cycle, "dragging the crush knob did not raise it (" + juce::String (before) + " -> " + juce::String (crush->getValue()) + ")");
+                const auto distance = juce::roundToInt (60.0 * window.getWidth() / logicalWidth);
+                drag (knob, knob + Point (0, raise ? -distance : distance), 8);
+                pumpUntil ([&] { return watch.ends > 0; });
+                pump (50);  // anything the host would hear after the end
+                const auto after = crush->getValue();
+                if (! (raise ? after > before + 0.01f : after < before - 0.01f))
+                    fail (cycle, juce::String ("dragging the crush knob ") + (raise ? "up" : "down") + " did not move it ("
+                                     + juce::String (before) + " -> " + juce::String (after) + ")");
+                if (watch.changes == 0 && after != before)
+                    fail (cycle, "the host heard no change of the crush knob");
                 if (watch.begins != 1 || watch.ends != 1)
                     fail (cycle, "the host heard " + juce::String (watch.begins.load()) + " gesture starts and "
                                      + juce::String (watch.ends.load()) + " ends for one drag");
 
+                stall.enter ("saving a preset");
                 const juce::String name ("stress " + juce::String (cycle + 1));
                 click (onScreen (window, layout.nameField));
                 typeText (name);
                 pressReturn();
-                pump (150);
                 const auto presetFile = config.korvel().getChildFile ("Presets").getChildFile (layout.presetFolder).getChildFile (name + ".json");
-                if (! presetFile.existsAsFile())
+                if (! pumpUntil ([&] { return presetFile.existsAsFile(); }))
                     fail (cycle, "typing a name and pressing Return saved no preset " + presetFile.getFullPathName());
 
+                stall.enter ("switching the scheme");
                 click (onScreen (window, tabCentre (layout.tabs - 1, layout.tabs)));
                 const bool daylight = cycle % 2 == 0;
                 if (! chooseFromMenu (window, schemeBox, daylight ? 1 : 0, 2))
                     fail (cycle, "the scheme menu did not open");
-                else if (config.settings()["scheme"].toString() != (daylight ? "daylight" : "console"))
+                else if (! pumpUntil ([&] { return config.settings()["scheme"].toString() == (daylight ? "daylight" : "console"); }))
                     fail (cycle, "choosing the scheme did not save it");
 
+                stall.enter ("switching the size");
                 const int sizeIndex = (cycle + 2) % 4;
                 if (! chooseFromMenu (window, sizeBox, sizeIndex, 4))
                     fail (cycle, "the size menu did not open");
-                pump (150);
                 const auto expectedWidth = juce::roundToInt (920 * sizes[sizeIndex] / 100.0);
                 const auto expectedHeight = juce::roundToInt (640 * sizes[sizeIndex] / 100.0);
-                if (window.getWidth() != expectedWidth || window.getHeight() != expectedHeight)
+                if (! pumpUntil ([&] { return window.getWidth() == expectedWidth && window.getHeight() == expectedHeight; }))
                     fail (cycle, "size " + juce::String (sizes[sizeIndex]) + "%: the host window is " + juce::String (window.getWidth())
                                      + " x " + juce::String (window.getHeight()));
+                stall.enter ("closing the editor");
             }
             pump (100);
         }
 
         longestStall = stall.finish();
+        longestWallStall = stall.longestWall;
+        stallStep = stall.longestStep;
         if (audio.blocks.load() < cycles)
             failures.add ("the audio thread stalled");
     }
@@ -365,17 +443,20 @@ juce::String stress (const juce::File& bundle, int cycles)
     if (juce::Desktop::getInstance().getNumComponents() != desktopBefore)
         failures.add ("desktop components left: " + juce::String (juce::Desktop::getInstance().getNumComponents() - desktopBefore));
     if (longestStall > 100.0)
-        failures.add ("the message thread stalled for " + juce::String (longestStall, 1) + " ms");
+        failures.add ("the message thread stalled for " + juce::String (longestStall, 1) + " ms while " + stallStep);
 
-    std::printf ("editor: %d open/close cycles of %s, longest message-thread stall %.1f ms\n", cycles,
-                 bundle.getFullPathName().toRawUTF8(), longestStall);
+    std::printf ("editor: %d open/close cycles of %s, longest message-thread stall %.1f ms (%s; %.1f ms by the wall "
+                 "clock, waits for a processor and for the X server on this tool's input included)\n",
+                 cycles, bundle.getFullPathName().toRawUTF8(), longestStall, stallStep, longestWallStall);
     plugin.releaseResources();
     return failures.joinIntoString ("; ");
 }
 
-juce::String watch (const juce::File& bundle, float scale, double seconds, bool playing)
+juce::String watch (const juce::File& bundle, float scale, double seconds, bool playing, bool stillMascot)
 {
     PrivateConfig config ("console", scale);
+    if (stillMascot)
+        setenv ("KORVEL_MASCOT_STILL", "1", 1);
     Display display;
     if (display.error.isNotEmpty())
         return display.error;
@@ -408,8 +489,9 @@ juce::String watch (const juce::File& bundle, float scale, double seconds, bool 
     }
     pump (50);
     plugin.releaseResources();
-    std::printf ("%s at %d %%, %s: message thread %.2f %% of one core over %.1f s\n", plugin.getName().toRawUTF8(),
-                 juce::roundToInt (scale * 100), playing ? "playing" : "idle", 100.0 * cpu / wall, wall);
+    std::printf ("%s at %d %%, %s, mascot %s: message thread %.2f %% of one core over %.1f s\n", plugin.getName().toRawUTF8(),
+                 juce::roundToInt (scale * 100), playing ? "playing" : "idle", stillMascot ? "still" : "animating",
+                 100.0 * cpu / wall, wall);
     return {};
 }
 } // namespace korvel::editor

@@ -26,5 +26,6 @@ juce::String stress (const juce::File& bundle, int cycles);
 // Shows the editor's first page in a window for `seconds` and prints the CPU time the message
 // thread used, as a share of one core. With `playing`, another thread plays notes (or audio into
 // the effect) through a host that reports a running transport at 120 BPM; else all is quiet.
-juce::String watch (const juce::File& bundle, float scale, double seconds, bool playing);
+// With `stillMascot` the mascot stage shows one frame only, so that its animation is left out.
+juce::String watch (const juce::File& bundle, float scale, double seconds, bool playing, bool stillMascot);
 } // namespace korvel::editor

@@ -5,7 +5,15 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace korvel::window
@@ -29,23 +37,89 @@ const char* const windowManagerAtoms[] = {
     return display;
 }
 
+// Wall time spent waiting for the X server on this tool's own requests.
+double toolWaitMs = 0;
+
+// Adds the lifetime of the object to toolWaitMs.
+struct ToolWait
+{
+    ~ToolWait() { toolWaitMs += juce::Time::getMillisecondCounterHiRes() - start; }
+    const double start = juce::Time::getMillisecondCounterHiRes();
+};
+
 void sync()
 {
+    ToolWait wait;
     XSync (x(), False);
 }
 
-// The private X server, stopped when the process exits: after JUCE has closed its connections,
-// so that none of them sees the server go away.
-std::unique_ptr<juce::ChildProcess>& privateServer()
-{
-    static std::unique_ptr<juce::ChildProcess> server;
-    return server;
-}
+// The private X server. It holds none of this process's files (a lock the caller holds stays
+// its own), the kernel stops it when this process dies however it dies, and it is stopped when
+// the process exits: after JUCE has closed its connections, so that none of them sees the server go.
+pid_t privateServer = -1;
 
 void stopPrivateServer()
 {
-    if (auto& server = privateServer())
-        server->kill();
+    if (privateServer > 0)
+    {
+        kill (privateServer, SIGTERM);
+        waitpid (privateServer, nullptr, 0);
+        privateServer = -1;
+    }
+}
+
+// Starts Xvfb on a display number it picks itself and returns that number, or -1.
+int startPrivateServer()
+{
+    int pipeEnds[2];
+    if (pipe (pipeEnds) != 0)
+        return -1;
+    const auto parent = getpid();
+    const auto child = fork();
+    if (child == 0)
+    {
+        // Sent when the thread that forked (this process's main thread) ends.
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)  // the parent died before the line above took effect
+            _exit (1);
+        // Xvfb writes the display number it took to descriptor 3 and its chatter to nowhere;
+        // every other file is closed.
+        const int nowhere = open ("/dev/null", O_RDWR);
+        if (nowhere < 0 || dup2 (pipeEnds[1], 3) < 0 || dup2 (nowhere, 0) < 0 || dup2 (nowhere, 1) < 0 || dup2 (nowhere, 2) < 0)
+            _exit (127);
+        closefrom (4);
+        execlp ("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-noreset", "-nolisten", "tcp",
+                (char*) nullptr);
+        _exit (127);
+    }
+    close (pipeEnds[1]);
+    if (child < 0)
+    {
+        close (pipeEnds[0]);
+        return -1;
+    }
+    privateServer = child;
+    std::atexit (stopPrivateServer);
+
+    // The number arrives as text ending in a newline once the server listens; end of file means it failed.
+    std::string number;
+    char c = 0;
+    for (;;)
+    {
+        const auto got = read (pipeEnds[0], &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close (pipeEnds[0]);
+    if (number.empty() || number.find_first_not_of ("0123456789") != std::string::npos)
+    {
+        stopPrivateServer();
+        return -1;
+    }
+    return std::stoi (number);
 }
 } // namespace
 
@@ -53,37 +127,13 @@ Display::Display()
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
     {
-        // A private display on the first free number.
-        for (int number = 91; number < 160 && privateServer() == nullptr; ++number)
+        const int number = startPrivateServer();
+        if (number < 0)
         {
-            if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists()
-                || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-                continue;
-            auto process = std::make_unique<juce::ChildProcess>();
-            if (! process->start (juce::StringArray { "Xvfb", ":" + juce::String (number), "-screen", "0", "1600x1200x24",
-                                                     "-noreset", "-nolisten", "tcp" },
-                                  0))
-            {
-                error = "cannot start Xvfb";
-                return;
-            }
-            for (int wait = 0; wait < 100 && process->isRunning(); ++wait)
-            {
-                if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
-                    break;
-                std::this_thread::sleep_for (std::chrono::milliseconds (50));
-            }
-            if (! process->isRunning())
-                continue;
-            setenv ("DISPLAY", (":" + juce::String (number)).toRawUTF8(), 1);
-            privateServer() = std::move (process);
-            std::atexit (stopPrivateServer);
-        }
-        if (privateServer() == nullptr)
-        {
-            error = "no free display number for Xvfb";
+            error = "cannot start Xvfb";
             return;
         }
+        setenv ("DISPLAY", (":" + juce::String (number)).toRawUTF8(), 1);
     }
 
     for (int attempt = 0; attempt < 50 && x() == nullptr; ++attempt)
@@ -132,6 +182,7 @@ void pump (int milliseconds)
 
 juce::Image capture (juce::Rectangle<int> area)
 {
+    ToolWait wait;
     sync();
     const auto root = DefaultRootWindow (x());
     auto* shot = XGetImage (x(), root, area.getX(), area.getY(), (unsigned) area.getWidth(), (unsigned) area.getHeight(),
@@ -225,8 +276,14 @@ void pressReturn()
     key (XK_Return, false);
 }
 
+double timeWaitingForTheServer()
+{
+    return toolWaitMs;
+}
+
 juce::Array<juce::Rectangle<int>> topLevelWindows()
 {
+    ToolWait wait;
     juce::Array<juce::Rectangle<int>> windows;
     sync();
     ::Window root = 0, parent = 0, *children = nullptr;

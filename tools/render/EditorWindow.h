@@ -9,8 +9,8 @@
 
 namespace korvel::window
 {
-// Makes sure an X display is there: the one DISPLAY names, else a private Xvfb started now and
-// stopped when the process exits. Also creates the window-manager atoms JUCE's windows need, so
+// Makes sure an X display is there: the one DISPLAY names, else a private Xvfb started now on a
+// display number it picks itself, stopped when the process exits or dies. Also creates the window-manager atoms JUCE's windows need, so
 // that a bare X server without a window manager is enough.
 class Display
 {
@@ -53,6 +53,10 @@ void click (juce::Point<int> screenPosition);
 void drag (juce::Point<int> from, juce::Point<int> to, int steps);
 void typeText (const juce::String& text);
 void pressReturn();
+
+// Milliseconds this tool has spent so far waiting for the X server on its own requests
+// (screenshots, input, window lists), apart from JUCE's.
+double timeWaitingForTheServer();
 
 // The screen rectangles of the top-level windows now mapped.
 juce::Array<juce::Rectangle<int>> topLevelWindows();

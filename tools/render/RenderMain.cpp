@@ -23,7 +23,7 @@ const char* usage =
     "  korvel-render cycle BUNDLE [--count N]\n"
     "  korvel-render shot BUNDLE --out FILE.png [--scale S] [--page N] [--scheme console|daylight]\n"
     "  korvel-render editor BUNDLE [--count N]\n"
-    "  korvel-render watch BUNDLE [--scale S] [--seconds S] [--idle]\n"
+    "  korvel-render watch BUNDLE [--scale S] [--seconds S] [--idle] [--still-mascot]\n"
     "options:\n"
     "  --rate HZ          sample rate (default 44100; process: the input's rate)\n"
     "  --block N          block size, 1..65536 (default 512)\n"
@@ -41,7 +41,8 @@ const char* usage =
     "X screenshot of it; editor opens and closes it N times (default 20) while audio runs, clicking,\n"
     "dragging and typing through the X server, and fails on any step without effect, a leaked window or\n"
     "a message-thread stall over 100 ms; watch shows the first page while a playing host runs (quiet\n"
-    "with --idle) and prints the message thread's CPU use. All three use a private configuration folder.\n"
+    "with --idle; the mascot held on one frame with --still-mascot) and prints the message thread's CPU\n"
+    "use. All three use a private configuration folder.\n"
     "BUNDLE is a .vst3 or .lv2 bundle folder.\n";
 
 juce::File defaultPresetFolder()
@@ -65,6 +66,7 @@ struct Options
     int count = 50;
     bool countGiven = false;
     bool idle = false;
+    bool stillMascot = false;
     float scale = 1.0f;
     int page = 0;
     juce::String scheme = "console";
@@ -104,6 +106,11 @@ Error parse (const juce::StringArray& args, Options& o)
         if (flag == "--idle")
         {
             o.idle = true;
+            continue;
+        }
+        if (flag == "--still-mascot")
+        {
+            o.stillMascot = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -842,7 +849,8 @@ int main (int argc, char* argv[])
         else if (options.command == "shot")
             error = { korvel::editor::shot ({ options.bundle, options.out, options.scale, options.page, options.scheme }) };
         else if (options.command == "watch")
-            error = { korvel::editor::watch (options.bundle, options.scale, options.seconds > 0 ? options.seconds : 10.0, ! options.idle) };
+            error = { korvel::editor::watch (options.bundle, options.scale, options.seconds > 0 ? options.seconds : 10.0, ! options.idle,
+                                          options.stillMascot) };
         else if (options.command == "editor")
             error = { korvel::editor::stress (options.bundle, options.countGiven ? options.count : 20) };
         else error = playOrProcess (options);
