@@ -6,8 +6,8 @@
 #      arpeggio): Korvel with the layered presets Glass Halo and Ensemble Strings at 64 voices,
 #      against FluidSynth with the General MIDI soundfont;
 #   2. stereo pink noise through the heaviest chain (2-bit ADPCM, clean anti-alias, tone, 42 kHz
-#      hold, "Space" at 50 %, disc stream 37.8 kHz 8-bit), against Calf Crusher (6 bits, 6x
-#      sample reduction) followed by Dragonfly Room Reverb;
+#      hold, "Space" at 50 %, disc stream 37.8 kHz 8-bit), against Calf Crusher followed by
+#      Dragonfly Room Reverb (both at their defaults: see below);
 #   3. the same noise through a typical chain (4-bit ADPCM, 8 bits, "Room" at 40 %, no disc
 #      stream), against the same pair.
 #
@@ -17,11 +17,11 @@
 # Without the peers (`make bench-deps` installs them) only Korvel's own figures are printed.
 # Run it while nothing else loads the machine (the project's builds share a lock for that).
 #
-# usage: tools/bench/module-rtf.sh [BUILD_DIR] [SECONDS]   (default: build, 60)
+# usage: [RUNS=3] tools/bench/module-rtf.sh [BUILD_DIR] [SECONDS]   (default: build, 60)
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-60}
-runs=3
+runs=${RUNS:-3}
 rate=48000
 block=256
 render="$build/tools/render/korvel-render_artefacts/Release/korvel-render"
@@ -93,13 +93,21 @@ perl -e '
 
 # --- Measuring ----------------------------------------------------------------------------------
 # korvel-render prints "cpu: S s, real-time factor F"; the factor is what we compare.
+# The LV2 world's warnings about bundles it sees twice go to a log, shown when a render fails.
 rtf() {
-  "$render" "$@" | sed -n 's/^cpu: .*real-time factor \([0-9.]*\)$/\1/p'
+  local value
+  value=$("$render" "$@" 2>"$work/render.log" | sed -n 's/^cpu: .*real-time factor \([0-9.]*\)$/\1/p')
+  if [ -z "$value" ]; then
+    echo "error: korvel-render $1 $2 gave no figure:" >&2
+    cat "$work/render.log" >&2
+    exit 1
+  fi
+  echo "$value"
 }
 # CPU seconds (user + system) of a whole command.
 cpu_of() {
-  local TIMEFORMAT='%U %S'
-  { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.3f", $1 + $2 }'
+  /usr/bin/time -f '%U %S' -o "$work/time.txt" "$@" >/dev/null 2>&1
+  awk '{ printf "%.3f", $1 + $2 }' "$work/time.txt"
 }
 median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
@@ -109,7 +117,9 @@ if command -v fluidsynth >/dev/null && [ -f "$soundfont" ]; then have_fluid=1; f
 if [ -d "$calf" ] && [ -d "$dragonfly" ]; then
   have_fx_peers=1
   # calf.lv2 holds dozens of plug-ins and korvel-render loads the first its manifest names: a
-  # bundle of our own declares only the crusher, with the shared library and its description.
+  # bundle of our own declares only the crusher (the LV2 world then loads the system's copy of
+  # it). korvel-render cannot set an LV2 plug-in's parameters, so the crusher runs at its
+  # defaults (4 bits, no sample reduction); its cost hardly depends on those two settings.
   crusher="$work/lv2/calf-crusher.lv2"
   mkdir -p "$crusher"
   ln -s "$calf/calf.so" "$crusher/calf.so"
@@ -147,8 +157,7 @@ for run in $(seq 1 $runs); do
 
   peer=""
   if [ $have_fx_peers -eq 1 ]; then
-    a=$(rtf process "$crusher" --in "$work/pink.wav" --out "$work/calf.wav" --block $block \
-          --param bits=6 --param samples=6)
+    a=$(rtf process "$crusher" --in "$work/pink.wav" --out "$work/calf.wav" --block $block)
     b=$(rtf process "$dragonfly" --in "$work/calf.wav" --out "$work/dragonfly.wav" --block $block)
     peer=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.5f", a + b }')
     note "calf crusher + dragonfly room" "$peer"
