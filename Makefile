@@ -9,12 +9,16 @@ ARTEFACTS_FX = $(BUILD)/plugin/KorvelFX_artefacts/Release
 RENDER = $(BUILD)/tools/render/korvel-render_artefacts/Release/korvel-render
 SHOTS = $(BUILD)/tools/shots/korvel-shots
 
-.PHONY: all deps configure build install demo test bench shots clean
+.PHONY: all deps bench-deps configure build install demo test bench bench-modules shots clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
+
+# The peers the module benchmark compares with; `make test` never needs them.
+bench-deps: deps
+	@./scripts/install-deps.sh --bench
 
 configure: deps
 	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
@@ -45,6 +49,10 @@ test: build
 bench: build
 	$(BUILD)/tools/bench/korvel-bench
 	@if [ -x $(BUILD)/tools/bench/editor/korvel-editor-bench ]; then $(BUILD)/tools/bench/editor/korvel-editor-bench; fi
+
+# CPU per second of audio of both modules against their peers (install them with `make bench-deps`).
+bench-modules: build
+	./tools/bench/module-rtf.sh $(BUILD)
 
 # Pictures for people to look at, in out/shots/: the control gallery (rendered in-process) and
 # every page of both editors in both schemes at 75, 100 and 150 %, each an X screenshot of the

@@ -206,49 +206,82 @@ BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const Hist
     const int maxShift = 16 - bits;
     const int maxQ = (1 << (bits - 1)) - 1;
     const int qMin = -maxQ - 1;
-    const bool guided = search != Search::Exhaustive;
     const int previous = history.previous;
     const int beforePrevious = history.beforePrevious;
 
     std::int64_t bestError = std::numeric_limits<std::int64_t>::max();
     BlockCoding best { 0, 12 };
 
-    for (int filter = 0; filter < 5; ++filter)
+    if (search == Search::Exhaustive)
     {
-        if ((filterMask & (1u << filter)) == 0)
-            continue;
-        const Coefficients c { filterPositive[filter], filterNegative[filter] };
-
-        if (guided)
+        for (int filter = 0; filter < 5; ++filter)
         {
-            const int estimate = estimateShift(peakResidualOf(samples, count, history, c), maxShift, maxQ);
-            const int firstShift = estimate > 0 ? estimate - 1 : 0;
-            const int lastShift = estimate < maxShift ? estimate + 1 : maxShift;
-            // A window cut short at either end repeats its last shift in the spare lane.
-            int r[3];
-            for (int k = 0; k < 3; ++k)
-                r[k] = maxShift - (firstShift + k <= lastShift ? firstShift + k : lastShift);
-            std::int64_t sums[3];
-            windowErrors(samples, count, previous, beforePrevious, c, r, qMin, maxQ, bestError, sums);
-            // In ascending shift order, a candidate wins only when strictly better, exactly as
-            // if the three had been tried one after another.
-            for (int shift = firstShift; shift <= lastShift; ++shift)
+            if ((filterMask & (1u << filter)) == 0)
+                continue;
+            const Coefficients c { filterPositive[filter], filterNegative[filter] };
+            for (int shift = 0; shift <= maxShift; ++shift)
             {
-                const std::int64_t error = sums[shift - firstShift];
+                const std::int64_t error = candidateError(samples, count, previous, beforePrevious, c,
+                                                          maxShift - shift, qMin, maxQ, bestError);
                 if (error < bestError)
                 {
                     bestError = error;
                     best = { filter, shift };
                 }
             }
-            continue;
         }
+        return best;
+    }
 
-        for (int shift = 0; shift <= maxShift; ++shift)
+    // Guided: each filter tries the three shifts around the estimate from its peak residual.
+    // The filter with the smallest peak residual usually wins, so it goes first: its error is
+    // then a tight limit at which the others' coding chains stop after a few samples. The
+    // result is the one of trying the filters in ascending order (the least error, ties to
+    // the lower filter, then the lower shift): a filter below the best so far also wins on an
+    // equal error, one above it only on a smaller one.
+    int estimates[5] = {};
+    int order[5];
+    int filters = 0;
+    int smallestPeak = std::numeric_limits<int>::max();
+    for (int filter = 0; filter < 5; ++filter)
+    {
+        if ((filterMask & (1u << filter)) == 0)
+            continue;
+        const Coefficients c { filterPositive[filter], filterNegative[filter] };
+        const int peak = peakResidualOf(samples, count, history, c);
+        estimates[filter] = estimateShift(peak, maxShift, maxQ);
+        order[filters++] = filter;
+        if (peak < smallestPeak)
         {
-            const std::int64_t error = candidateError(samples, count, previous, beforePrevious, c,
-                                                      maxShift - shift, qMin, maxQ, bestError);
-            if (error < bestError)
+            smallestPeak = peak;
+            // The likely winner moves to the front; the order of the rest does not matter.
+            for (int k = filters - 1; k > 0; --k)
+                order[k] = order[k - 1];
+            order[0] = filter;
+        }
+    }
+
+    for (int k = 0; k < filters; ++k)
+    {
+        const int filter = order[k];
+        const Coefficients c { filterPositive[filter], filterNegative[filter] };
+        const int estimate = estimates[filter];
+        const int firstShift = estimate > 0 ? estimate - 1 : 0;
+        const int lastShift = estimate < maxShift ? estimate + 1 : maxShift;
+        // An error at the limit or above can no longer win.
+        const std::int64_t limit = k > 0 && filter < best.filter ? bestError + 1 : bestError;
+        // A window cut short at either end repeats its last shift in the spare lane.
+        int r[3];
+        for (int lane = 0; lane < 3; ++lane)
+            r[lane] = maxShift - (firstShift + lane <= lastShift ? firstShift + lane : lastShift);
+        std::int64_t sums[3];
+        windowErrors(samples, count, previous, beforePrevious, c, r, qMin, maxQ, limit, sums);
+        // In ascending shift order, each shift as if tried after the ones before it.
+        for (int shift = firstShift; shift <= lastShift; ++shift)
+        {
+            const std::int64_t error = sums[shift - firstShift];
+            const bool earlier = k > 0 && filter < best.filter;
+            if (error < bestError || (error == bestError && earlier))
             {
                 bestError = error;
                 best = { filter, shift };

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <emmintrin.h> // SSE2, present on every x86-64 machine
+
 namespace plexa
 {
 namespace
@@ -22,6 +24,32 @@ constexpr float outputScale = 1.0f / 32768.0f;
 [[gnu::noinline]] int tickEnvelope(ConsoleAdsr& adsr)
 {
     return adsr.tick();
+}
+
+// Four 16-bit words into the low half of a vector.
+inline __m128i loadFour(const std::int16_t* words)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words));
+}
+
+// Four outputs of the interpolator at once: taps01 and source01 hold the four taps and the
+// four source words of outputs 0 and 1, taps23 and source23 those of outputs 2 and 3. Each
+// product (a full 32-bit value from its low and high halves) is shifted on its own, and the
+// four shifted products of each output are summed: integer sums, so in any order.
+inline __m128i sumOfShiftedProducts(__m128i taps01, __m128i source01, __m128i taps23, __m128i source23)
+{
+    const __m128i low01 = _mm_mullo_epi16(taps01, source01);
+    const __m128i high01 = _mm_mulhi_epi16(taps01, source01);
+    const __m128i low23 = _mm_mullo_epi16(taps23, source23);
+    const __m128i high23 = _mm_mulhi_epi16(taps23, source23);
+    const __m128i out0 = _mm_srai_epi32(_mm_unpacklo_epi16(low01, high01), 15);
+    const __m128i out1 = _mm_srai_epi32(_mm_unpackhi_epi16(low01, high01), 15);
+    const __m128i out2 = _mm_srai_epi32(_mm_unpacklo_epi16(low23, high23), 15);
+    const __m128i out3 = _mm_srai_epi32(_mm_unpackhi_epi16(low23, high23), 15);
+    // Transposed sums: lane n ends up holding the four products of output n added.
+    const __m128i half01 = _mm_add_epi32(_mm_unpacklo_epi32(out0, out1), _mm_unpackhi_epi32(out0, out1));
+    const __m128i half23 = _mm_add_epi32(_mm_unpacklo_epi32(out2, out3), _mm_unpackhi_epi32(out2, out3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(half01, half23), _mm_unpackhi_epi64(half01, half23));
 }
 
 // A wheel or bend position clamped to its range; NaN is the rest position 0.
@@ -202,12 +230,12 @@ int SpuVoiceEngine::renderSource(Voice& voice, int* out, int count)
     // The source stream as one run: the interpolator's four samples followed by the rest of
     // the current block. The interpolator reads window[p .. p + 3], oldest first; moving on
     // by k source samples is p += k, until p passes the block's last sample and the next
-    // block is appended behind the three newest samples.
+    // block is appended behind the three newest samples. Every source sample is a 16-bit word.
     constexpr int historyLength = 3;
-    int window[historyLength + adpcm::samplesPerBlock];
+    std::int16_t window[historyLength + adpcm::samplesPerBlock];
     int blockStart = voice.sampleIndex; // block sample held at window[historyLength]
     for (int k = 0; k < 4; ++k)
-        window[k] = voice.interp[k];
+        window[k] = static_cast<std::int16_t>(voice.interp[k]);
     for (int j = blockStart + 1; j < adpcm::samplesPerBlock; ++j)
         window[historyLength + j - blockStart] = voice.decoded[j];
     int p = 0;
@@ -228,10 +256,43 @@ int SpuVoiceEngine::renderSource(Voice& voice, int* out, int count)
     int* next = out;
     while (next < end)
     {
+        // Four samples at once while the envelope holds its level through them and all four
+        // read inside the window: the same integer arithmetic, so the same words.
+        if (end - next >= 4 && counter + 4 < period)
+        {
+            const int c1 = pitchCounter + pitchStep;
+            const int c2 = c1 + pitchStep;
+            const int c3 = c2 + pitchStep;
+            const int p3 = p + (c3 >> 12);
+            if (p3 <= lastP)
+            {
+                const __m128i taps01 = _mm_unpacklo_epi64(loadFour(rows[(pitchCounter >> 4) & 255]), loadFour(rows[(c1 >> 4) & 255]));
+                const __m128i taps23 = _mm_unpacklo_epi64(loadFour(rows[(c2 >> 4) & 255]), loadFour(rows[(c3 >> 4) & 255]));
+                const __m128i source01 = _mm_unpacklo_epi64(loadFour(window + p), loadFour(window + p + (c1 >> 12)));
+                const __m128i source23 = _mm_unpacklo_epi64(loadFour(window + p + (c2 >> 12)), loadFour(window + p3));
+                const __m128i interpolated = sumOfShiftedProducts(taps01, source01, taps23, source23);
+                // |interpolated| stays below 32768 (the taps sum to at most 32641), and the
+                // level is 0..32767: both fit 16 bits for the envelope's product.
+                const __m128i words = _mm_packs_epi32(interpolated, interpolated);
+                const __m128i levels = _mm_set1_epi16(static_cast<short>(level));
+                const __m128i scaled = _mm_srai_epi32(
+                    _mm_unpacklo_epi16(_mm_mullo_epi16(words, levels), _mm_mulhi_epi16(words, levels)), 15);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(next), scaled);
+                next += 4;
+                counter += 4;
+                pitchCounter = c3 + pitchStep;
+                p += pitchCounter >> 12;
+                pitchCounter &= 4095;
+                if (p > lastP && !moveToNextBlock(voice, window, p, blockStart, lastP))
+                    return static_cast<int>(next - out);
+                continue;
+            }
+        }
+
         // Gaussian interpolation at the counter's top 8 fraction bits. Each tap is shifted on
         // its own, as the console does, so the rounding of every product shows.
         const std::int16_t* taps = rows[(pitchCounter >> 4) & 255];
-        const int* source = window + p;
+        const std::int16_t* source = window + p;
         const int interpolated = ((taps[0] * source[0]) >> 15) + ((taps[1] * source[1]) >> 15)
                                + ((taps[2] * source[2]) >> 15) + ((taps[3] * source[3]) >> 15);
 
@@ -253,22 +314,8 @@ int SpuVoiceEngine::renderSource(Voice& voice, int* out, int count)
         pitchCounter += pitchStep;
         p += pitchCounter >> 12;
         pitchCounter &= 4095;
-        while (p > lastP) [[unlikely]]
-        {
-            if (!voice.nextBlock())
-            {
-                adsr.reset(); // the sample ran out: stop at once, no release
-                return static_cast<int>(next - out);
-            }
-            // The three newest samples of the old block become the new history.
-            for (int k = 0; k < historyLength; ++k)
-                window[k] = window[lastP + 1 + k];
-            for (int j = 0; j < adpcm::samplesPerBlock; ++j)
-                window[historyLength + j] = voice.decoded[j];
-            p -= lastP + 1;
-            blockStart = 0;
-            lastP = lastSampleInBlock;
-        }
+        if (p > lastP && !moveToNextBlock(voice, window, p, blockStart, lastP))
+            return static_cast<int>(next - out);
     }
 
     adsr.counter = counter;
@@ -277,6 +324,28 @@ int SpuVoiceEngine::renderSource(Voice& voice, int* out, int count)
         voice.interp[k] = window[p + k];
     voice.pitchCounter = pitchCounter;
     return static_cast<int>(next - out);
+}
+
+bool SpuVoiceEngine::moveToNextBlock(Voice& voice, std::int16_t* window, int& p, int& blockStart, int& lastP)
+{
+    constexpr int historyLength = 3;
+    while (p > lastP)
+    {
+        if (!voice.nextBlock())
+        {
+            voice.adsr.reset(); // the sample ran out: stop at once, no release
+            return false;
+        }
+        // The three newest samples of the old block become the new history.
+        for (int k = 0; k < historyLength; ++k)
+            window[k] = window[lastP + 1 + k];
+        for (int j = 0; j < adpcm::samplesPerBlock; ++j)
+            window[historyLength + j] = voice.decoded[j];
+        p -= lastP + 1;
+        blockStart = 0;
+        lastP = lastSampleInBlock;
+    }
+    return true;
 }
 
 void SpuVoiceEngine::mixInto(Voice& voice, const int* scaled, float* left, float* right, int count)

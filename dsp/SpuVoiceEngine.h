@@ -128,6 +128,9 @@ private:
     // The voice's samples after interpolation and envelope, as integers; returns how many it
     // produced before it stopped (at most count).
     int renderSource(Voice& voice, int* out, int count);
+    // Appends blocks to renderSource's window until source position p lies in it again; false
+    // (and the voice stopped) when the sample ends first.
+    static bool moveToNextBlock(Voice& voice, std::int16_t* window, int& p, int& blockStart, int& lastP);
     // Adds count of those samples into the mix with the voice's gains (and steal fade).
     void mixInto(Voice& voice, const int* scaled, float* left, float* right, int count);
     void forgetHeldNote(int note);

@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need.
 # Idempotent: when everything is present it only runs dpkg-query and exits.
+#
+# usage: scripts/install-deps.sh [--bench]
+#   --bench  also installs the peers tools/bench/module-rtf.sh compares the modules with
+#            (FluidSynth with its General MIDI soundfont, Calf's and Dragonfly's LV2 plug-ins).
+#            Neither the build nor the tests need them.
 set -euo pipefail
+
+bench=0
+for arg in "$@"; do
+  case "$arg" in
+    --bench) bench=1 ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
@@ -13,6 +26,9 @@ packages=(
   libstk-dev zlib1g-dev libpng-dev
   nodejs
 )
+if [ "$bench" -eq 1 ]; then
+  packages+=(fluidsynth fluid-soundfont-gm calf-plugins dragonfly-reverb-lv2 time)
+fi
 
 missing=()
 # npm installs the glTF validator the mascot tests run. Some Node.js builds bring their own npm

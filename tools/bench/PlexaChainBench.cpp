@@ -38,7 +38,19 @@ plexa::ChainSettings heaviest(float rate, plexa::XaMode xaMode)
     return settings;
 }
 
+// A setting musicians leave on: 4-bit ADPCM at 8 bits, the "Room" reverb at 40 %, no stream.
+plexa::ChainSettings typical()
+{
+    plexa::ChainSettings settings;
+    settings.crusher.bits = 8.0f;
+    settings.crusher.adpcm = plexa::AdpcmDepth::Bits4;
+    settings.reverbMode = 0; // Room
+    settings.reverbMix = 0.4f;
+    return settings;
+}
+
 BENCHMARK_CAPTURE(BM_PlexaChain, defaults, plexa::ChainSettings {});
+BENCHMARK_CAPTURE(BM_PlexaChain, typical_adpcm4_8bits_room, typical());
 BENCHMARK_CAPTURE(BM_PlexaChain, heaviest_42000_xa_37k8_8bit, heaviest(42000.0f, plexa::XaMode::Full8));
 BENCHMARK_CAPTURE(BM_PlexaChain, heaviest_42000_xa_18k9_8bit, heaviest(42000.0f, plexa::XaMode::Half8));
 BENCHMARK_CAPTURE(BM_PlexaChain, heaviest_6000_xa_37k8_8bit, heaviest(6000.0f, plexa::XaMode::Full8));
