@@ -54,8 +54,20 @@ private:
         float x = 0.0f, y = 0.0f, depth = 0.0f;
     };
 
+    // Internal pixels, inclusive; empty when x1 < x0.
+    struct Box
+    {
+        int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    };
+
+    // Sizes the buffers to width × height and clears them: wholly when the size changed, else
+    // only the box the previous call drew into.
+    void clearBuffers (int width, int height);
+
     std::vector<std::uint32_t> colour;
     std::vector<float> depth;
     std::vector<Projected> projected;
+    int bufferWidth = 0, bufferHeight = 0;
+    Box drawn;
 };
 } // namespace mascot
