@@ -109,6 +109,7 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
     const int W = target.getWidth() * s;
     const int H = target.getHeight() * s;
     clearBuffers (W, H);
+    supersample = s;
 
     const juce::Image::BitmapData out (target, juce::Image::BitmapData::writeOnly);
     const auto clearTarget = [&] {

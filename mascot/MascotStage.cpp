@@ -372,9 +372,23 @@ void MascotStage::paint (juce::Graphics& g)
             {
                 g.setColour (palette.tealLight.withAlpha (0.5f * rho / (float) k));
                 const float kf = (float) k;
-                g.drawImage (trailImages[(size_t) (k - 1)],
-                             { fig.getX() - kf * (9.0f * rho + 5.0f), fig.getY() - 3.0f * kf * rho, fig.getWidth(), fig.getHeight() },
-                             juce::RectanglePlacement::stretchToFit, true);
+                const auto& image = trailImages[(size_t) (k - 1)];
+                const juce::Rectangle<float> area { fig.getX() - kf * (9.0f * rho + 5.0f), fig.getY() - 3.0f * kf * rho, fig.getWidth(),
+                                                    fig.getHeight() };
+                // Only the part of the image the silhouette reached is masked and filled: the
+                // rest is transparent, and so is every pixel filtered from it alone (a margin of
+                // two image pixels covers the filter's reach).
+                auto drawn = trailRenderers[(size_t) (k - 1)].getDrawnArea();
+                if (drawn.isEmpty())
+                    continue;
+                drawn = drawn.expanded (2);
+                const float sx = area.getWidth() / (float) image.getWidth(), sy = area.getHeight() / (float) image.getHeight();
+                g.saveState();
+                g.reduceClipRegion (juce::Rectangle<float> (area.getX() + sx * (float) drawn.getX(), area.getY() + sy * (float) drawn.getY(),
+                                                            sx * (float) drawn.getWidth(), sy * (float) drawn.getHeight())
+                                        .getSmallestIntegerContainer());
+                g.drawImage (image, area, juce::RectanglePlacement::stretchToFit, true);
+                g.restoreState();
             }
 
         g.setOpacity (1.0f);
