@@ -1,6 +1,7 @@
 #include "mascot/MascotRenderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,13 +12,11 @@ namespace
 {
 // A texel coordinate: wrapped for a power-of-two side, clamped otherwise. The float is held
 // well inside int range before it is truncated toward zero.
-int texel (float coordinate, int size)
+inline int texel (float coordinate, int size, bool wraps)
 {
     const float scaled = std::clamp (coordinate * (float) size, -1.0e9f, 1.0e9f);
     const int i = std::isnan (scaled) ? 0 : (int) scaled;
-    if ((size & (size - 1)) == 0)
-        return i & (size - 1);
-    return std::clamp (i, 0, size - 1);
+    return wraps ? i & (size - 1) : std::clamp (i, 0, size - 1);
 }
 
 // A coordinate's pixel limit: floor or ceil of min(size, c), kept within 0 ... size - 1.
@@ -32,7 +31,70 @@ int pixelHigh (float c, int size)
     // converted to int beyond its range.
     return (int) std::clamp (std::ceil (std::min ((float) size, c)), -1.0f, (float) size - 1.0f);
 }
+
+// One edge function along a pixel row: its value at column x0 + step is start + perPixel · step,
+// evaluated in exactly this float form wherever coverage is decided.
+struct EdgeRow
+{
+    float start, perPixel;
+
+    float at (int step) const { return start + perPixel * (float) step; }
+
+    // Narrows the steps first ... last to those where the edge function is ≥ 0. Rounding keeps
+    // start + perPixel · step monotonic in step, so the covered steps are one run: its end is
+    // estimated and then settled by evaluating the function itself. False when none is left.
+    bool narrow (int& first, int& last) const
+    {
+        if (perPixel == 0.0f)
+            return start >= 0.0f;
+        const double crossing = -(double) start / (double) perPixel;
+        if (perPixel > 0.0f)
+        {
+            int s = (int) std::clamp (std::ceil (crossing), (double) first, (double) last + 1.0);
+            while (s > first && at (s - 1) >= 0.0f)
+                --s;
+            while (s <= last && at (s) < 0.0f)
+                ++s;
+            first = s;
+        }
+        else
+        {
+            int s = (int) std::clamp (std::floor (crossing), (double) first - 1.0, (double) last);
+            while (s < last && at (s + 1) >= 0.0f)
+                ++s;
+            while (s >= first && at (s) < 0.0f)
+                --s;
+            last = s;
+        }
+        return first <= last;
+    }
+};
 } // namespace
+
+void Renderer::clearBuffers (int width, int height)
+{
+    const size_t size = (size_t) width * (size_t) height;
+    if (width != bufferWidth || height != bufferHeight || colour.size() != size || depth.size() != size)
+    {
+        colour.assign (size, 0u);
+        depth.assign (size, std::numeric_limits<float>::max());
+        bufferWidth = width;
+        bufferHeight = height;
+    }
+    else
+    {
+        // Only the box the previous call drew into holds anything.
+        for (int y = drawn.y0; y <= drawn.y1; ++y)
+        {
+            const size_t line = (size_t) y * (size_t) width;
+            std::fill (colour.begin() + (std::ptrdiff_t) (line + (size_t) drawn.x0),
+                       colour.begin() + (std::ptrdiff_t) (line + (size_t) drawn.x1 + 1), 0u);
+            std::fill (depth.begin() + (std::ptrdiff_t) (line + (size_t) drawn.x0),
+                       depth.begin() + (std::ptrdiff_t) (line + (size_t) drawn.x1 + 1), std::numeric_limits<float>::max());
+        }
+    }
+    drawn = {};
+}
 
 void Renderer::render (const Model& model, const Texture& texture, const std::vector<Vec3>& positions, const Camera& camera,
                        const ViewArea& area, juce::Image& target, Options options)
@@ -46,8 +108,8 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
     const int colourBits = std::clamp (options.colourBits, 1, 8);
     const int W = target.getWidth() * s;
     const int H = target.getHeight() * s;
-    colour.assign ((size_t) W * (size_t) H, 0u);
-    depth.assign ((size_t) W * (size_t) H, std::numeric_limits<float>::max());
+    clearBuffers (W, H);
+    supersample = s;
 
     const juce::Image::BitmapData out (target, juce::Image::BitmapData::writeOnly);
     const auto clearTarget = [&] {
@@ -79,9 +141,13 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
     }
 
     // Rasterisation: every pixel centre inside all three edges is covered.
-    int boxX0 = W, boxY0 = H, boxX1 = -1, boxY1 = -1;
-    const auto& tex = texture.pixels;
+    auto& box = drawn;
+    box = { W, H, -1, -1 };
+    const std::uint32_t* const tex = texture.pixels.data();
     const int tw = texture.width, th = texture.height;
+    const bool wrapsU = (tw & (tw - 1)) == 0, wrapsV = (th & (th - 1)) == 0;
+    std::uint32_t* const colours = colour.data();
+    float* const depths = depth.data();
     const size_t triangleCount = model.indices.size() / 3;
     for (size_t t = 0; t < triangleCount; ++t)
     {
@@ -107,10 +173,10 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
         const int y1 = pixelHigh (std::max ({ v[0]->y, v[1]->y, v[2]->y }), H);
         if (x0 > x1 || y0 > y1)
             continue;
-        boxX0 = std::min (boxX0, x0);
-        boxY0 = std::min (boxY0, y0);
-        boxX1 = std::max (boxX1, x1);
-        boxY1 = std::max (boxY1, y1);
+        box.x0 = std::min (box.x0, x0);
+        box.y0 = std::min (box.y0, y0);
+        box.x1 = std::max (box.x1, x1);
+        box.y1 = std::max (box.y1, y1);
 
         // Edge function of edge a→b at p; the one opposite vertex k is weight k times D.
         const auto edgeAt = [] (const Projected& a, const Projected& b, float px, float py) {
@@ -120,46 +186,67 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
         // Per-pixel steps of the three edge functions along a row.
         const float dx0 = v[1]->y - v[2]->y, dx1 = v[2]->y - v[0]->y, dx2 = v[0]->y - v[1]->y;
         const float startX = (float) x0 + 0.5f;
+        const float z0 = v[0]->depth, z1 = v[1]->depth, z2 = v[2]->depth;
+        const float u0 = uv[0]->u, u1 = uv[1]->u, u2 = uv[2]->u;
+        const float t0 = uv[0]->v, t1 = uv[1]->v, t2 = uv[2]->v;
         for (int y = y0; y <= y1; ++y)
         {
             // Each row starts from the edge functions themselves, so rounding does not build up.
             const float centreY = (float) y + 0.5f;
-            const float row0 = edgeAt (*v[1], *v[2], startX, centreY);
-            const float row1 = edgeAt (*v[2], *v[0], startX, centreY);
-            const float row2 = edgeAt (*v[0], *v[1], startX, centreY);
-            const size_t line = (size_t) y * (size_t) W;
-            for (int x = x0; x <= x1; ++x)
-            {
-                const float step = (float) (x - x0);
-                const float e0 = row0 + dx0 * step, e1 = row1 + dx1 * step, e2 = row2 + dx2 * step;
-                if (e0 < 0.0f || e1 < 0.0f || e2 < 0.0f)
-                    continue;
-                const size_t at = line + (size_t) x;
+            const EdgeRow e0 { edgeAt (*v[1], *v[2], startX, centreY), dx0 };
+            const EdgeRow e1 { edgeAt (*v[2], *v[0], startX, centreY), dx1 };
+            const EdgeRow e2 { edgeAt (*v[0], *v[1], startX, centreY), dx2 };
+            std::uint32_t* const colourRow = colours + (size_t) y * (size_t) W + (size_t) x0;
+            float* const depthRow = depths + (size_t) y * (size_t) W + (size_t) x0;
+            const auto shade = [&] (int step) {
                 if (options.silhouette)
                 {
-                    colour[at] = 0xFFFFFFFFu;
-                    continue;
+                    colourRow[step] = 0xFFFFFFFFu;
+                    return;
                 }
-                const float w0 = e0 * invD, w1 = e1 * invD, w2 = e2 * invD;
-                const float z = w0 * v[0]->depth + w1 * v[1]->depth + w2 * v[2]->depth;
-                if (! (z < depth[at]))
-                    continue;
-                depth[at] = z;
-                const float u = w0 * uv[0]->u + w1 * uv[1]->u + w2 * uv[2]->u;
-                const float vv = w0 * uv[0]->v + w1 * uv[1]->v + w2 * uv[2]->v;
-                colour[at] = tex[(size_t) texel (u, tw) + (size_t) texel (vv, th) * (size_t) tw] | 0xFF000000u;
+                const float w0 = e0.at (step) * invD, w1 = e1.at (step) * invD, w2 = e2.at (step) * invD;
+                const float z = w0 * z0 + w1 * z1 + w2 * z2;
+                if (! (z < depthRow[step]))
+                    return;
+                depthRow[step] = z;
+                const float u = w0 * u0 + w1 * u1 + w2 * u2;
+                const float vv = w0 * t0 + w1 * t1 + w2 * t2;
+                colourRow[step] = tex[(size_t) texel (u, tw, wrapsU) + (size_t) texel (vv, th, wrapsV) * (size_t) tw] | 0xFF000000u;
+            };
+
+            int first = 0, last = x1 - x0;
+            if (! (std::isfinite (e0.start) && std::isfinite (e1.start) && std::isfinite (e2.start) && std::isfinite (dx0)
+                   && std::isfinite (dx1) && std::isfinite (dx2)))
+            {
+                // Out of float range the run argument does not hold: every pixel is tested as it
+                // stands (a NaN compares as covered).
+                for (int step = first; step <= last; ++step)
+                    if (! (e0.at (step) < 0.0f || e1.at (step) < 0.0f || e2.at (step) < 0.0f))
+                        shade (step);
+                continue;
             }
+            if (! (e0.narrow (first, last) && e1.narrow (first, last) && e2.narrow (first, last)))
+                continue;
+            if (options.silhouette)
+                std::fill (colourRow + first, colourRow + last + 1, 0xFFFFFFFFu);
+            else
+                for (int step = first; step <= last; ++step)
+                    shade (step);
         }
     }
 
     // Copy to the target: each target pixel is the average of its s×s internal block.
     clearTarget();
-    if (boxX1 < boxX0 || boxY1 < boxY0)
+    if (box.x1 < box.x0 || box.y1 < box.y0)
         return;
-    const int tx0 = boxX0 / s, ty0 = boxY0 / s;
-    const int tx1 = std::min (target.getWidth() - 1, boxX1 / s), ty1 = std::min (target.getHeight() - 1, boxY1 / s);
+    const int tx0 = box.x0 / s, ty0 = box.y0 / s;
+    const int tx1 = std::min (target.getWidth() - 1, box.x1 / s), ty1 = std::min (target.getHeight() - 1, box.y1 / s);
     const std::uint32_t scale = (std::uint32_t) ((s * s + 65535) / (s * s));
     const std::uint32_t levels = (1u << colourBits) - 1u;
+    // The reduced value of every channel value, for fully covered pixels.
+    std::array<std::uint8_t, 256> reduced;
+    for (std::uint32_t c = 0; c < 256; ++c)
+        reduced[c] = (std::uint8_t) (((c * levels + 127) / 255) * 255 / levels);
     for (int ty = ty0; ty <= ty1; ++ty)
     {
         auto* dest = out.getLinePointer (ty);
@@ -168,7 +255,7 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
             std::uint32_t a = 0, r = 0, g = 0, b = 0;
             for (int sy = 0; sy < s; ++sy)
             {
-                const auto* src = &colour[(size_t) (ty * s + sy) * (size_t) W + (size_t) (tx * s)];
+                const auto* src = &colours[(size_t) (ty * s + sy) * (size_t) W + (size_t) (tx * s)];
                 for (int sx = 0; sx < s; ++sx)
                 {
                     const auto c = src[sx];
@@ -186,10 +273,9 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
             b = (b * scale) >> 16;
             if (a == 255 && colourBits < 8)
             {
-                const auto reduce = [levels] (std::uint32_t c) { return ((c * levels + 127) / 255) * 255 / levels; };
-                r = reduce (r);
-                g = reduce (g);
-                b = reduce (b);
+                r = reduced[r];
+                g = reduced[g];
+                b = reduced[b];
             }
             auto* p = dest + (size_t) tx * (size_t) out.pixelStride;
             p[0] = (std::uint8_t) b;

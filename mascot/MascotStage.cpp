@@ -85,6 +85,11 @@ MascotStage::MascotStage (PlexaProcessorBase& owner, Clock clockToUse)
     startTime = now = lastTick = clipStart = lastActivity = t;
     nextBlink = t + 2.0;
     lastPresetId = processor.currentPreset.id;
+    if (const auto* model = assets->model.get())
+    {
+        headNode = model->findNode ("head");
+        chestNode = model->findNode ("chest");
+    }
     setInterceptsMouseClicks (false, false);
     startClip (Clip::Wave);
     bubbleText = "hi!";
@@ -190,20 +195,32 @@ juce::Rectangle<float> MascotStage::figureBounds() const
 
 std::vector<mascot::NodeTransform> MascotStage::poseAt (double time) const
 {
+    std::vector<mascot::NodeTransform> result;
+    pose (time, result);
+    return result;
+}
+
+void MascotStage::pose (double time, std::vector<mascot::NodeTransform>& result) const
+{
     const auto* model = assets->model.get();
     if (model == nullptr)
-        return {};
-    auto pose = model->getRestPose();
+    {
+        result.clear();
+        return;
+    }
+    result.resize (model->nodes.size());
+    for (size_t i = 0; i < result.size(); ++i)
+        result[i] = model->nodes[i].rest;
 
     if (const float d = clipDuration (*model, Clip::Idle); d > 0.0f)
-        model->blendClip (Clip::Idle, (float) std::fmod (std::max (time - startTime, 0.0), (double) d), 1.0f, pose);
+        model->blendClip (Clip::Idle, (float) std::fmod (std::max (time - startTime, 0.0), (double) d), 1.0f, result);
 
     if (playing)
     {
         const double x = time - clipStart;
         const double d = clipDuration (*model, clip);
         const double weight = juce::jlimit (0.0, 1.0, std::min ((d - x) / 0.45, x / 0.3));
-        model->blendClip (clip, (float) x, (float) weight, pose);
+        model->blendClip (clip, (float) x, (float) weight, result);
     }
 
     if (energy > 0.001f)
@@ -211,14 +228,13 @@ std::vector<mascot::NodeTransform> MascotStage::poseAt (double time) const
         // The head dips sharply at the beat and comes back over the rest of it.
         const double p = beatPhase;
         const float a = (float) (std::min (10.0 * p, 1.0) * (1.0 - p) * (1.0 - p) * 0.24 * energy);
-        const auto nod = [&pose, model] (const char* name, float angle) {
-            if (const int n = model->findNode (name); n >= 0)
-                pose[(size_t) n].rotation = pose[(size_t) n].rotation * mascot::Quat { std::sin (angle / 2), 0, 0, std::cos (angle / 2) };
+        const auto nod = [&result] (int n, float angle) {
+            if (n >= 0)
+                result[(size_t) n].rotation = result[(size_t) n].rotation * mascot::Quat { std::sin (angle / 2), 0, 0, std::cos (angle / 2) };
         };
-        nod ("head", a);
-        nod ("chest", 0.35f * a);
+        nod (headNode, a);
+        nod (chestNode, 0.35f * a);
     }
-    return pose;
 }
 
 float MascotStage::parameter (const char* id) const
@@ -281,7 +297,8 @@ void MascotStage::render (double frameTime, int level, bool trails, bool blink, 
     if (frameImage.getWidth() != width || frameImage.getHeight() != height)
         frameImage = juce::Image (juce::Image::ARGB, width, height, true);
 
-    a.model->skin (poseAt (frameTime), skinned);
+    pose (frameTime, framePose);
+    a.model->skin (framePose, skinned);
     renderer.render (*a.model, blink ? a.blinkTexture : a.model->texture, skinned, a.camera, a.area, frameImage, options);
 
     if (trails)
@@ -294,8 +311,9 @@ void MascotStage::render (double frameTime, int level, bool trails, bool blink, 
             auto& image = trailImages[(size_t) (k - 1)];
             if (image.getWidth() != tw || image.getHeight() != th)
                 image = juce::Image (juce::Image::ARGB, tw, th, true);
-            a.model->skin (poseAt (frameTime - 0.14 * k), skinned);
-            renderer.render (*a.model, a.model->texture, skinned, a.camera, a.area, image, silhouette);
+            pose (frameTime - 0.14 * k, framePose);
+            a.model->skin (framePose, skinned);
+            trailRenderers[(size_t) (k - 1)].render (*a.model, a.model->texture, skinned, a.camera, a.area, image, silhouette);
         }
     }
     ++renderCount;
@@ -354,16 +372,41 @@ void MascotStage::paint (juce::Graphics& g)
             {
                 g.setColour (palette.tealLight.withAlpha (0.5f * rho / (float) k));
                 const float kf = (float) k;
-                g.drawImage (trailImages[(size_t) (k - 1)],
-                             { fig.getX() - kf * (9.0f * rho + 5.0f), fig.getY() - 3.0f * kf * rho, fig.getWidth(), fig.getHeight() },
-                             juce::RectanglePlacement::stretchToFit, true);
+                const auto& image = trailImages[(size_t) (k - 1)];
+                const juce::Rectangle<float> area { fig.getX() - kf * (9.0f * rho + 5.0f), fig.getY() - 3.0f * kf * rho, fig.getWidth(),
+                                                    fig.getHeight() };
+                // Only the part of the image the silhouette reached is masked and filled: the
+                // rest is transparent, and so is every pixel filtered from it alone (a margin of
+                // two image pixels covers the filter's reach).
+                auto drawn = trailRenderers[(size_t) (k - 1)].getDrawnArea();
+                if (drawn.isEmpty())
+                    continue;
+                drawn = drawn.expanded (2);
+                const float sx = area.getWidth() / (float) image.getWidth(), sy = area.getHeight() / (float) image.getHeight();
+                g.saveState();
+                g.reduceClipRegion (juce::Rectangle<float> (area.getX() + sx * (float) drawn.getX(), area.getY() + sy * (float) drawn.getY(),
+                                                            sx * (float) drawn.getWidth(), sy * (float) drawn.getHeight())
+                                        .getSmallestIntegerContainer());
+                g.drawImage (image, area, juce::RectanglePlacement::stretchToFit, true);
+                g.restoreState();
             }
 
         g.setOpacity (1.0f);
         g.setImageResamplingQuality (level > 0 ? juce::Graphics::lowResamplingQuality : juce::Graphics::highResamplingQuality);
-        g.drawImage (frameImage, fig, juce::RectanglePlacement::stretchToFit);
+        g.drawImage (frameImage, frameArea (fig, level, scale), juce::RectanglePlacement::stretchToFit);
     }
     paintBubble (g, fig);
+}
+
+juce::Rectangle<float> MascotStage::frameArea (juce::Rectangle<float> fig, int level, float scale) const
+{
+    // A smooth frame between scales 1 and 2 has one image pixel per physical pixel: placed on
+    // whole physical pixels it is copied as it is, where a fractional placement would resample
+    // every pixel of it (a blur of up to half a pixel, and most of the cost of painting).
+    if (level > 0 || scale < 1.0f || scale > 2.0f)
+        return fig;
+    return { std::round (fig.getX() * scale) / scale, std::round (fig.getY() * scale) / scale,
+             (float) frameImage.getWidth() / scale, (float) frameImage.getHeight() / scale };
 }
 
 void MascotStage::paintBubble (juce::Graphics& g, juce::Rectangle<float> fig) const

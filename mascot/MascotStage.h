@@ -72,13 +72,22 @@ public:
 
 private:
     float parameter (const char* id) const;
+    // The pose at a time into pose, reusing its storage.
+    void pose (double time, std::vector<mascot::NodeTransform>& pose) const;
     void render (double frameTime, int level, bool trails, bool blink, float scale, juce::Rectangle<float> fig);
+    // Where frameImage is drawn: the figure rectangle, on whole physical pixels where the image
+    // has the figure's physical size.
+    juce::Rectangle<float> frameArea (juce::Rectangle<float> fig, int level, float scale) const;
     void paintBubble (juce::Graphics& g, juce::Rectangle<float> fig) const;
 
     PlexaProcessorBase& processor;
     Clock clock;
     juce::SharedResourcePointer<MascotAssets> assets;
+    // One renderer per image, so that each keeps buffers of its own image's size.
     mascot::Renderer renderer;
+    std::array<mascot::Renderer, 3> trailRenderers;
+    int headNode = -1, chestNode = -1;
+    std::vector<mascot::NodeTransform> framePose;
     std::vector<mascot::Vec3> skinned;
     juce::Image frameImage;
     std::array<juce::Image, 3> trailImages;
