@@ -141,6 +141,13 @@ std::vector<Parameter> ownParameters (juce::AudioPluginInstance& plugin)
             if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
                 if (hosted->getParameterID().startsWith (prefix))
                     result.push_back ({ hosted->getParameterID().substring (prefix.length()), p });
+
+        // Other makers' LV2 plug-ins publish control ports instead, named by their port symbols.
+        if (result.empty())
+            for (auto* p : all)
+                if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                    if (hosted->getParameterID().isNotEmpty())
+                        result.push_back ({ hosted->getParameterID(), p });
         return result;
     }
 
