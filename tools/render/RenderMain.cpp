@@ -1,6 +1,7 @@
 // korvel-render: renders the instrument, processes audio through the effect and reports what a
 // host sees, by loading the built bundles exactly as a DAW does.
 #include "PluginHost.h"
+#include "StressHost.h"
 
 #include "presets/BoundedJson.h"
 #include "presets/PresetFormat.h"
@@ -19,6 +20,9 @@ const char* usage =
     "  korvel-render play BUNDLE --out FILE.wav [--midi FILE.mid | --demo] [options]\n"
     "  korvel-render process BUNDLE (--in IN.wav | --demo) --out OUT.wav [options]\n"
     "  korvel-render cycle BUNDLE [--count N]\n"
+    "  korvel-render stress BUNDLE [--seconds N] [--seed S] [--presets DIR]\n"
+    "                     seeded conformance run (random blocks, rates, automation, threads);\n"
+    "                     exit 1 names the failed check with seed and position\n"
     "options:\n"
     "  --rate HZ          sample rate (default 44100; process: the input's rate)\n"
     "  --block N          block size, 1..65536 (default 512)\n"
@@ -757,6 +761,9 @@ int main (int argc, char* argv[])
 
     // Makes this thread the message thread; plug-ins are created and driven on it.
     juce::ScopedJuceInitialiser_GUI juce;
+
+    if (args[0] == "stress")
+        return korvel::stress::run (args, defaultPresetFolder());
 
     Options options;
     Error error = parse (args, options);
