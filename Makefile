@@ -46,10 +46,24 @@ bench: build
 	$(BUILD)/tools/bench/korvel-bench
 	@if [ -x $(BUILD)/tools/bench/editor/korvel-editor-bench ]; then $(BUILD)/tools/bench/editor/korvel-editor-bench; fi
 
-# Pictures of the editor's parts, rendered without a display, for people to look at.
+# Pictures for people to look at, in out/shots/: the control gallery (rendered in-process) and
+# every page of both editors in both schemes at 75, 100 and 150 %, each an X screenshot of the
+# editor hosted in a real window (korvel-render starts its own Xvfb when DISPLAY is not set).
 shots: configure
-	cmake --build $(BUILD) -j$(JOBS) --target korvel-shots
+	cmake --build $(BUILD) -j$(JOBS) --target korvel-shots korvel-render Korvel_VST3 KorvelFX_VST3
 	$(SHOTS) "$(OUT)/shots"
+	@for scheme in console daylight; do for scale in 0.75 1 1.5; do \
+	  percent=$$(echo "$$scale" | awk '{ printf "%d", $$1 * 100 }'); \
+	  for page in 0:play 1:crush 2:settings; do \
+	    $(RENDER) shot "$(ARTEFACTS_I)/VST3/Korvel.vst3" --scheme $$scheme --scale $$scale --page $${page%%:*} \
+	      --out "$(OUT)/shots/korvel-$${page#*:}-$$scheme-$$percent.png" || exit 1; \
+	  done; \
+	  for page in 0:fx 1:settings; do \
+	    $(RENDER) shot "$(ARTEFACTS_FX)/VST3/Korvel FX.vst3" --scheme $$scheme --scale $$scale --page $${page%%:*} \
+	      --out "$(OUT)/shots/korvel-fx-$${page#*:}-$$scheme-$$percent.png" || exit 1; \
+	  done; \
+	done; done
+	@echo "Editor pages written to $(OUT)/shots/"
 
 clean:
 	rm -rf $(BUILD) $(OUT)

@@ -35,35 +35,4 @@ function(korvel_add_fuzzer name)
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
-# The JUCE fuzzers need JUCE compiled with clang and the sanitizers: they are built in a
-# sub-build of this project (KORVEL_FUZZ_JUCE) and run for a short fixed time each.
-function(korvel_add_juce_fuzzers)
-  if(NOT KORVEL_BUILD_FUZZERS OR NOT KORVEL_CLANGXX)
-    return()
-  endif()
-  include(ExternalProject)
-  find_program(KORVEL_CLANG NAMES clang clang-14)
-  set(dir "${CMAKE_BINARY_DIR}/fuzz-juce")
-  set(launcher "")
-  if(CCACHE_PROGRAM)
-    set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_C_COMPILER_LAUNCHER=${CCACHE_PROGRAM})
-  endif()
-  ExternalProject_Add(korvel-juce-fuzzers
-    SOURCE_DIR "${PROJECT_SOURCE_DIR}"
-    BINARY_DIR "${dir}"
-    CMAKE_ARGS -G Ninja -DKORVEL_FUZZ_JUCE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-               -DCMAKE_C_COMPILER=${KORVEL_CLANG} -DCMAKE_CXX_COMPILER=${KORVEL_CLANGXX} ${launcher}
-               "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer"
-               "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address"
-               -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address
-    BUILD_COMMAND ${CMAKE_COMMAND} --build "${dir}" --target korvel-fuzz-state korvel-fuzz-preset -j2
-    INSTALL_COMMAND ""
-    BUILD_ALWAYS ON
-    USES_TERMINAL_BUILD ON)
-  foreach(name korvel-fuzz-state korvel-fuzz-preset)
-    set(corpus "${CMAKE_BINARY_DIR}/fuzz/${name}-corpus")
-    add_test(NAME fuzz.${name}
-      COMMAND sh -c "mkdir -p '${corpus}' && ASAN_OPTIONS=detect_leaks=0 '${dir}/tests/fuzz/juce/${name}' -max_total_time=20 -rss_limit_mb=4096 -timeout=20 '${corpus}' ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name}")
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
-  endforeach()
-endfunction()
+# The fuzz targets that need JUCE are built in the address-sanitizer sub-build (cmake/Sanitize.cmake).

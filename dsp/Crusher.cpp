@@ -99,15 +99,20 @@ void Crusher::setSettings(const CrusherSettings& newSettings)
     bitsRamp.setTarget(clampControl(settings.bits, 1.0f, 24.0f));
     toneRamp.setTarget(clampControl(settings.tone, 0.0f, 1.0f));
 
-    // A new depth restarts both coders from silence at a block boundary.
+    // A new depth restarts both coders at a block boundary, from the signal the channel last
+    // released (the history follows it while no depth is active). From silence, a 2-bit coder
+    // would spend a burst of blocks catching up with the signal. The DC blocker of 2 bits
+    // starts afresh with its coder.
     const AdpcmDepth depth = validDepth(settings.adpcm);
     if (depth != activeDepth)
     {
+        const bool dcStarts = depth == AdpcmDepth::Bits2;
         activeDepth = depth;
         for (Channel& channel : channels)
         {
-            channel.history = {};
             channel.blockPosition = 0;
+            if (dcStarts)
+                channel.dcState = 0.0f;
         }
     }
 }
@@ -181,7 +186,9 @@ float Crusher::release(Channel& channel, float bits)
     --channel.count;
 
     float v = sample;
-    if (activeDepth != AdpcmDepth::Off)
+    if (activeDepth == AdpcmDepth::Off)
+        channel.history = { toWord(sample), channel.history.previous };
+    else
     {
         const int bitsPerSample = bitsPerSampleOf(activeDepth);
         const int word = toWord(sample);
@@ -259,9 +266,12 @@ void Crusher::process(float* left, float* right, int n)
         const float t = toneSmooth.next();
         const float m = mixSmooth.next();
 
-        // The rate glides with a time constant of about 667 samples.
+        // The rate glides with a time constant of about 667 samples. Near the target the step
+        // falls below half a float ULP (about 1.3 Hz short of 44100 Hz) and the sum stops
+        // moving; a glide that no longer moves, or is within 0.01 Hz, lands on the target. Each
+        // sample therefore either moves strictly towards the target or arrives.
         float rate = currentRate + (targetRate - currentRate) * 0.0015f;
-        if (std::fabs(targetRate - rate) < 0.01f)
+        if (rate == currentRate || std::fabs(targetRate - rate) < 0.01f)
             rate = targetRate;
         currentRate = rate;
 

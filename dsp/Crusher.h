@@ -47,6 +47,9 @@ public:
     void reset();
     void process(float* left, float* right, int n);
 
+    // Read-only view: the hold rate after gliding.
+    float getCurrentRate() const { return currentRate; }
+
 private:
     // Transposed direct form II: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y.
     struct Biquad
@@ -72,7 +75,7 @@ private:
         int readIndex = 0;
         int count = 0;
 
-        adpcm::History history;
+        adpcm::History history; // the coder's last two samples; while no depth is active, the last two released
         int filter = 0;
         int shift = 12;
         int blockPosition = 0; // next sample's place in its 28-sample block

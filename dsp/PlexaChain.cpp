@@ -37,6 +37,7 @@ void PlexaChain::prepare(int maxBlock)
         ramp->snap();
         ramp->length = rampLength;
     }
+    placementFade.length = placementFadeLength;
     reset();
 }
 
@@ -52,6 +53,8 @@ void PlexaChain::reset()
     reverbMixRamp.snapTo(clampControl(settings.reverbMix, 0.0f, 1.0f));
     reverbOutputLeftRamp.snapTo(settings.reverbOutputLeft);
     reverbOutputRightRamp.snapTo(settings.reverbOutputRight);
+    crushAfter = settings.crushAfterReverb;
+    placementFade.snapTo(1.0f);
 }
 
 void PlexaChain::setSettings(const ChainSettings& newSettings)
@@ -70,15 +73,30 @@ void PlexaChain::setSettings(const ChainSettings& newSettings)
     reverbMixRamp.setTarget(clampControl(settings.reverbMix, 0.0f, 1.0f));
     reverbOutputLeftRamp.setTarget(settings.reverbOutputLeft);
     reverbOutputRightRamp.setTarget(settings.reverbOutputRight);
+
+    // A new placement fades the reverb out until the swap; asking for the order in use again
+    // before the swap fades it back in without one.
+    placementFade.setTarget(settings.crushAfterReverb != crushAfter ? 0.0f : 1.0f);
 }
 
 void PlexaChain::process(float* left, float* right, int n)
 {
     const int maxBlock = static_cast<int>(crushedLeft.size());
-    const bool crushAfter = settings.crushAfterReverb;
-    for (int start = 0; start < n; start += maxBlock)
+    for (int start = 0; start < n;)
     {
-        const int chunk = std::min(maxBlock, n - start);
+        int chunk = std::min(maxBlock, n - start);
+        if (crushAfter != settings.crushAfterReverb)
+        {
+            // Swap the order on the first sample at which the reverb is faded out; a chunk
+            // ends there.
+            if (placementFade.current <= 0.0f)
+            {
+                crushAfter = settings.crushAfterReverb;
+                placementFade.setTarget(1.0f);
+            }
+            else if (placementFade.countdown > 0)
+                chunk = std::min(chunk, placementFade.countdown);
+        }
         float* const l = left + start;
         float* const r = right + start;
         if (crushAfter)
@@ -92,6 +110,7 @@ void PlexaChain::process(float* left, float* right, int n)
             addReverb(l, r, chunk);
         }
         xa.process(l, r, chunk);
+        start += chunk;
     }
 }
 
@@ -140,17 +159,38 @@ void PlexaChain::addReverb(float* left, float* right, int n)
         float* const r = right + start;
         float* const wetL = reverbLeft.data();
         float* const wetR = reverbRight.data();
-        // The reverb hears the whole signal; the mix scales only what it adds.
-        reverb.process(l, r, wetL, wetR, chunk);
-
         LinearRamp mix = reverbMixRamp;
         LinearRamp outL = reverbOutputLeftRamp;
         LinearRamp outR = reverbOutputRightRamp;
-        for (int i = 0; i < chunk; ++i)
+
+        // The reverb hears the whole signal; the mix scales only what it adds.
+        if (placementFade.countdown == 0 && placementFade.current == 1.0f)
         {
-            const float m = mix.next();
-            l[i] += wetL[i] * outL.next() * m;
-            r[i] += wetR[i] * outR.next() * m;
+            reverb.process(l, r, wetL, wetR, chunk);
+            for (int i = 0; i < chunk; ++i)
+            {
+                const float m = mix.next();
+                l[i] += wetL[i] * outL.next() * m;
+                r[i] += wetR[i] * outR.next() * m;
+            }
+        }
+        else
+        {
+            // Around a change of placement the reverb's input and what it adds share one fade.
+            LinearRamp fade = placementFade;
+            for (int i = 0; i < chunk; ++i)
+            {
+                const float k = fade.next();
+                wetL[i] = l[i] * k;
+                wetR[i] = r[i] * k;
+            }
+            reverb.process(wetL, wetR, wetL, wetR, chunk);
+            for (int i = 0; i < chunk; ++i)
+            {
+                const float m = mix.next() * placementFade.next();
+                l[i] += wetL[i] * outL.next() * m;
+                r[i] += wetR[i] * outR.next() * m;
+            }
         }
         reverbMixRamp = mix;
         reverbOutputLeftRamp = outL;

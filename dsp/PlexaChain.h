@@ -46,11 +46,13 @@ struct ChainSettings
 
 // Crusher, reverb and XA stage in place on stereo blocks at 44100 Hz. The dry signal comes out
 // 190 samples late: 30 in the crusher mix (the crusher's own delay) and 160 in the XA stage.
-// The reverb adds to the signal and delays nothing.
+// The reverb adds to the signal and delays nothing. A change of the crusher's placement fades
+// the reverb out and back in around the swap (5 ms each way).
 class PlexaChain
 {
 public:
     static constexpr int rampLength = 882;   // 20 ms
+    static constexpr int placementFadeLength = 220; // 5 ms each way around a change of order
     static constexpr int dryDelay = 30;      // = the crusher's latency
     static constexpr int latency = dryDelay + XaStream::latency;
     static constexpr float maxReverbOutput = 32767.0f / 16384.0f;
@@ -78,6 +80,7 @@ public:
         return { crushedLeft.data(), crushedRight.data(), reverbLeft.data(), reverbRight.data() };
     }
     int getMaxBlock() const { return static_cast<int>(crushedLeft.size()); }
+    const Crusher& getCrusher() const { return crusher; }
 
 private:
     Crusher crusher;
@@ -87,6 +90,12 @@ private:
     ChainSettings settings; // the last settings given, reverb outputs clamped
 
     LinearRamp crushMixRamp, reverbMixRamp, reverbOutputLeftRamp, reverbOutputRightRamp;
+
+    // The order in use. A change of placement fades the reverb out of the chain (its input and
+    // what it adds), swaps the order while the reverb is silent, and fades it back in: the two
+    // orders then agree, since the crusher hears the same signal in both.
+    bool crushAfter = false;
+    LinearRamp placementFade; // the reverb's share: 1 in steady state, 0 at the swap
 
     float dryLeft[dryDelay] = {};
     float dryRight[dryDelay] = {};

@@ -107,6 +107,7 @@ constexpr float halfBandCentreDown = static_cast<float>(SpuReverb::halfBand[19])
 constexpr int centreDelay = 9;              // half-rate steps of the odd output phase
 
 constexpr float fadeStep = 1.0f / static_cast<float>(SpuReverb::fadePairs);
+constexpr float inputStep = 1.0f / static_cast<float>(SpuReverb::inputFadePairs);
 
 } // namespace
 
@@ -266,17 +267,30 @@ void SpuReverb::advanceFade()
         fadeGain -= fadeStep;
         if (fadeGain <= 0.5f * fadeStep)
         {
+            // The network restarts from silence. Its input comes back gradually as well: at
+            // full level at once, the cleared delays would hand it back as a step (a tick and
+            // a crackle) when the first reflections return, long after the output fade.
             fadeGain = 0.0f;
+            inputGain = 0.0f;
             core.reset();
             applyMode(pendingMode);
             pendingMode = -1;
         }
     }
-    else if (fadeGain < 1.0f)
+    else
     {
-        fadeGain += fadeStep;
-        if (fadeGain >= 1.0f - 0.5f * fadeStep)
-            fadeGain = 1.0f;
+        if (fadeGain < 1.0f)
+        {
+            fadeGain += fadeStep;
+            if (fadeGain >= 1.0f - 0.5f * fadeStep)
+                fadeGain = 1.0f;
+        }
+        if (inputGain < 1.0f)
+        {
+            inputGain += inputStep;
+            if (inputGain >= 1.0f - 0.5f * inputStep)
+                inputGain = 1.0f;
+        }
     }
 }
 
@@ -297,6 +311,7 @@ void SpuReverb::reset()
     inputIndex = 0;
     oddSample = false;
     fadeGain = 1.0f;
+    inputGain = 1.0f;
 }
 
 void SpuReverb::process(const float* inLeft, const float* inRight, float* wetLeft, float* wetRight, int n)
@@ -329,7 +344,7 @@ void SpuReverb::process(const float* inLeft, const float* inRight, float* wetLef
         inIndex = inIndex == inLength - 1 ? 0 : inIndex + 1;
 
         // One network step of that side, into its output history.
-        const float w = core.processChannel(s, acc) * fadeGain;
+        const float w = core.processChannel(s, acc * inputGain) * fadeGain;
         int& sIndex = outIndex[s];
         outputHistory[s][sIndex] = outputHistory[s][sIndex + outLength] = w;
         const float* out = &outputHistory[s][sIndex + outLength];

@@ -92,12 +92,14 @@ public:
 // The reverb for a 44100 Hz stereo stream. The chip's 39-tap half-band filter halves the
 // rate (even input samples feed the left network, odd samples the right) and restores it on
 // the way out. A mode change fades the wet signal out over 220 sample pairs, restarts the
-// network from silence with the new registers and fades back in. Produces the wet signal only.
+// network from silence with the new registers and fades back in, the network's input too.
+// Produces the wet signal only.
 class SpuReverb
 {
 public:
     static constexpr int numModes = 9;
     static constexpr int fadePairs = 220;               // about 10 ms each way
+    static constexpr int inputFadePairs = 220;          // the network's input after a restart
     static constexpr int halfBandTaps = 39;
     static constexpr int outputTaps = 20;               // the taps of one output phase
 
@@ -131,6 +133,7 @@ public:
     int currentMode = 0;
     int pendingMode = -1;               // -1: none
     float fadeGain = 1.0f;
+    float inputGain = 1.0f;             // on the network's input; rises from 0 after a restart
 
     // The histories are stored twice over, at i and i + length, so that the newest `length`
     // values always lie together in memory.

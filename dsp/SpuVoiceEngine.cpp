@@ -101,6 +101,8 @@ void SpuVoiceEngine::setProgram(const Program* newProgram)
         return;
     heldCount = 0;
     program = newProgram;
+    for (Voice& voice : slots)
+        voice.tone = -1; // their tones belong to the old program
 }
 
 void SpuVoiceEngine::setPerformance(const Performance& newPerformance)
@@ -418,9 +420,11 @@ void SpuVoiceEngine::noteOn(int note, int velocity)
         }
         heldNotes[heldCount++] = note;
 
+        // A mono program is monophonic whatever the pedal does: a voice the pedal holds after
+        // its key went up is taken over like a held one.
         for (const Voice& voice : slots)
         {
-            if (voice.isSounding() && voice.keyHeld)
+            if (voice.isPhraseVoice())
             {
                 legatoTo(note);
                 return;
@@ -430,67 +434,90 @@ void SpuVoiceEngine::noteOn(int note, int velocity)
     startNote(note, velocity);
 }
 
+bool SpuVoiceEngine::toneAnswers(const Tone& tone, int note, int velocity)
+{
+    return tone.keyLow <= note && note <= tone.keyHigh && tone.velocityLow <= velocity && velocity <= tone.velocityHigh;
+}
+
+double SpuVoiceEngine::glideSamples() const
+{
+    return program != nullptr ? static_cast<double>(program->glideMs) * engineRate / 1000.0 : 0.0;
+}
+
 void SpuVoiceEngine::startNote(int note, int velocity)
 {
     if (program == nullptr || bank == nullptr || program->tones.empty())
         return;
 
     velocity = std::clamp(velocity, 1, 127);
-    const float v = static_cast<float>(velocity) / 127.0f;
-    const float sensitivity = std::clamp(program->velocitySensitivity, 0.0f, 1.0f);
-    const float velocityGain = (sensitivity * v * v + 1.0f - sensitivity) * program->gain;
-
-    auto matches = [&](const Tone& tone) {
-        return tone.keyLow <= note && note <= tone.keyHigh && tone.velocityLow <= velocity
-            && velocity <= tone.velocityHigh;
-    };
 
     // Choke first, so the voices this note starts are not cut by their own group.
     for (const Tone& tone : program->tones)
     {
-        if (tone.chokeGroup <= 0 || !matches(tone))
+        if (tone.chokeGroup <= 0 || !toneAnswers(tone, note, velocity))
             continue;
         for (Voice& voice : slots)
             if (voice.isActive() && voice.chokeGroup == tone.chokeGroup)
                 voice.stolen = true;
     }
 
-    for (const Tone& tone : program->tones)
+    for (int index = 0; index < static_cast<int>(program->tones.size()); ++index)
+        if (toneAnswers(program->tones[static_cast<std::size_t>(index)], note, velocity))
+            startTone(index, note, velocity, 0.0);
+}
+
+void SpuVoiceEngine::startTone(int toneIndex, int note, int velocity, double glideFrom)
+{
+    const Tone& tone = program->tones[static_cast<std::size_t>(toneIndex)];
+    const Sample* sample = bank->get(tone.sample);
+    if (sample == nullptr)
+        return;
+
+    const float v = static_cast<float>(velocity) / 127.0f;
+    const float sensitivity = std::clamp(program->velocitySensitivity, 0.0f, 1.0f);
+    const float velocityGain = (sensitivity * v * v + 1.0f - sensitivity) * program->gain;
+
+    AdsrTimes scaled = tone.envelope;
+    scaled.attackMs *= performance.attackScale;
+    scaled.releaseMs *= performance.releaseScale;
+    const AdsrRegisters registers = quantiseAdsr(scaled);
+
+    // The highest pitch the sample reaches, in semitones from its root: four source samples
+    // per output sample.
+    const double ceiling = 12.0 * std::log2(static_cast<double>(maxPitchStep) / unityPitchStep * engineRate / sample->sampleRate);
+    const double glideLength = glideSamples();
+
+    const int count = std::clamp(tone.unison, 1, 8);
+    const float compensation = 1.0f / std::sqrt(static_cast<float>(count));
+    for (int i = 0; i < count; ++i)
     {
-        if (!matches(tone))
-            continue;
-        const Sample* sample = bank->get(tone.sample);
-        if (sample == nullptr)
-            continue;
+        // Unison voices spread evenly from -1 (lowest, leftmost) to +1.
+        const float position = count == 1 ? 0.0f : 2.0f * static_cast<float>(i) / static_cast<float>(count - 1) - 1.0f;
+        const float detuneCents = tone.detune * performance.detuneScale * position;
 
-        AdsrTimes scaled = tone.envelope;
-        scaled.attackMs *= performance.attackScale;
-        scaled.releaseMs *= performance.releaseScale;
-        const AdsrRegisters registers = quantiseAdsr(scaled);
-
-        const int count = std::clamp(tone.unison, 1, 8);
-        const float compensation = 1.0f / std::sqrt(static_cast<float>(count));
-        for (int i = 0; i < count; ++i)
+        Voice& voice = allocateVoice();
+        voice.start(*sample, registers);
+        voice.envelope = tone.envelope;
+        voice.note = note;
+        voice.tone = toneIndex;
+        voice.velocity = velocity;
+        voice.chokeGroup = tone.chokeGroup;
+        voice.ignoreNoteOff = tone.ignoreNoteOff;
+        voice.startOrder = ++startCounter;
+        voice.keyHeld = true;
+        voice.sustained = false;
+        const float cents = sample->tune + tone.tune + detuneCents;
+        voice.baseSemitones = static_cast<double>(cents) / 100.0 + (note - sample->rootKey);
+        voice.gain = velocityGain * tone.level * compensation;
+        voice.pan = std::clamp(position * tone.spread + tone.pan, -1.0f, 1.0f);
+        if (glideFrom != 0.0 && glideLength >= 1.0)
         {
-            // Unison voices spread evenly from -1 (lowest, leftmost) to +1.
-            const float position = count == 1 ? 0.0f : 2.0f * static_cast<float>(i) / static_cast<float>(count - 1) - 1.0f;
-            const float detuneCents = tone.detune * performance.detuneScale * position;
-
-            Voice& voice = allocateVoice();
-            voice.start(*sample, registers);
-            voice.envelope = tone.envelope;
-            voice.note = note;
-            voice.chokeGroup = tone.chokeGroup;
-            voice.ignoreNoteOff = tone.ignoreNoteOff;
-            voice.startOrder = ++startCounter;
-            voice.keyHeld = true;
-            voice.sustained = false;
-            const float cents = sample->tune + tone.tune + detuneCents;
-            voice.baseSemitones = static_cast<double>(cents) / 100.0 + (note - sample->rootKey);
-            voice.gain = velocityGain * tone.level * compensation;
-            voice.pan = std::clamp(position * tone.spread + tone.pan, -1.0f, 1.0f);
-            updateControls(voice, true);
+            // Taking over a legato line: start where the line is heard, as far up as this
+            // sample reaches, and glide to the note in the glide time.
+            voice.glideOffset = std::min(glideFrom, std::max(0.0, ceiling - voice.baseSemitones));
+            voice.glideRate = std::fabs(voice.glideOffset) / glideLength;
         }
+        updateControls(voice, true);
     }
 }
 
@@ -538,15 +565,44 @@ SpuVoiceEngine::Voice& SpuVoiceEngine::allocateVoice()
 
 void SpuVoiceEngine::legatoTo(int note)
 {
-    const double glideSamples = program != nullptr ? static_cast<double>(program->glideMs) * engineRate / 1000.0 : 0.0;
+    // The line keeps its voices while their tones answer the new key. Where the key belongs
+    // to other tones of the program (across a key split, beyond a layer's range), the tones
+    // that no longer answer fade out and the ones that begin to answer take the line over
+    // from the pitch heard now: a sample never glides to a key its tone was not given.
+    int fromNote = -1;
+    int velocity = 0;
+    double heardNote = 0.0;
+    bool fromThisProgram = program != nullptr;
+    for (const Voice& voice : slots)
+    {
+        if (!voice.isPhraseVoice())
+            continue;
+        fromNote = voice.note;
+        velocity = voice.velocity;
+        heardNote = voice.note + voice.glideOffset;
+        // Voices of an earlier program (their tone is unknown) just glide.
+        fromThisProgram = fromThisProgram && voice.tone >= 0 && voice.tone < static_cast<int>(program->tones.size());
+    }
+    auto answers = [&](int toneIndex, int key) {
+        return toneAnswers(program->tones[static_cast<std::size_t>(toneIndex)], key, velocity);
+    };
+
+    const double glideLength = glideSamples();
     for (Voice& voice : slots)
     {
-        if (!voice.isSounding() || !voice.keyHeld)
+        if (!voice.isPhraseVoice())
             continue;
+        if (fromThisProgram && !answers(voice.tone, note))
+        {
+            voice.stolen = true;
+            continue;
+        }
         const int delta = note - voice.note;
         voice.note = note;
+        voice.keyHeld = true; // a key is down: the one that moved the phrase, or one still held
+        voice.sustained = false;
         voice.baseSemitones += delta;
-        if (!(glideSamples >= 1.0))
+        if (!(glideLength >= 1.0))
         {
             voice.glideOffset = 0.0;
             continue;
@@ -554,8 +610,14 @@ void SpuVoiceEngine::legatoTo(int note)
         // The heard pitch stays put for now; whatever is left of an earlier glide is covered
         // in the same glide time.
         voice.glideOffset -= delta;
-        voice.glideRate = std::fabs(voice.glideOffset) / glideSamples;
+        voice.glideRate = std::fabs(voice.glideOffset) / glideLength;
     }
+
+    if (!fromThisProgram || fromNote < 0 || bank == nullptr)
+        return;
+    for (int index = 0; index < static_cast<int>(program->tones.size()); ++index)
+        if (answers(index, note) && !answers(index, fromNote))
+            startTone(index, note, velocity, heardNote - note);
 }
 
 void SpuVoiceEngine::noteOff(int note)

@@ -44,6 +44,8 @@ public:
 
         bool isActive() const { return adsr.stage != ConsoleAdsr::Stage::Off; }
         bool isSounding() const { return isActive() && !stolen; }
+        // In mono playing: the voice that carries the line, its key held or kept by the pedal.
+        bool isPhraseVoice() const { return isSounding() && (keyHeld || sustained); }
 
         const Sample* sample = nullptr;
         ConsoleAdsr adsr;                 // the voice is active while its stage is not Off
@@ -56,6 +58,8 @@ public:
         int pitchCounter = 0;             // 0..4095 between two source samples
         int pitchStep = unityPitchStep;
         int note = -1;
+        int tone = -1;                    // index of the program's tone it plays; -1: unknown
+        int velocity = 0;                 // of the key that started it
         int chokeGroup = 0;
         bool ignoreNoteOff = false;
         std::uint64_t startOrder = 0;     // lower is older
@@ -110,8 +114,15 @@ private:
     // LFO, glide, pitch step and gains of one voice; immediate sets the gains without a ramp.
     void updateControls(Voice& voice, bool immediate);
     double semitonesFor(const Voice& voice) const;
+    static bool toneAnswers(const Tone& tone, int note, int velocity);
+    double glideSamples() const;
     void startNote(int note, int velocity);
+    // Starts the unison voices of one tone; glideFrom (semitones from the note) is where a
+    // legato line is heard now, 0 when the voices start at their own pitch.
+    void startTone(int toneIndex, int note, int velocity, double glideFrom);
     Voice& allocateVoice();
+    // Moves the mono line to another key: glides its voices, or hands it to the tones that
+    // answer the key.
     void legatoTo(int note);
     void releaseVoice(Voice& voice);
     // The voice's samples after interpolation and envelope, as integers; returns how many it

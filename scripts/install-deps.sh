@@ -10,10 +10,17 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps netpbm
-  libstk-dev zlib1g-dev
+  libstk-dev zlib1g-dev libpng-dev
+  nodejs
 )
 
 missing=()
+# npm installs the glTF validator the mascot tests run. Some Node.js builds bring their own npm
+# (and conflict with Debian's npm package): only ask for the package when no npm is on the path.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
+
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")

@@ -90,7 +90,7 @@ TEST(ChainRenderHash, HeavySettingsRenderIsUnchanged)
     const std::uint64_t hash = fnv1a(fnv1a(14695981039346656037ull, left), right);
     char text[32];
     std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(hash));
-    EXPECT_EQ(hash, 0x6976534318d0a50bull) << "the chain's render now hashes to " << text;
+    EXPECT_EQ(hash, 0xfe473374ddd7e2b6ull) << "the chain's render now hashes to " << text;
 }
 
 } // namespace

@@ -427,6 +427,48 @@ TEST(CrusherRamps, DriveReachesItsTargetAfter882Samples)
     }
 }
 
+// The rate glide lands on its target exactly, up and down between the rates Rate Snap offers;
+// a glide stalled in float arithmetic (its step below half an ULP) would stay short for ever.
+TEST(CrusherRamps, RateGlideReachesItsTargetExactly)
+{
+    const float rates[] = { 11025.0f, 22050.0f, 44100.0f };
+    for (const float from : rates)
+        for (const float to : rates)
+        {
+            Crusher crusher;
+            crusher.setSettings(at(from));
+            crusher.reset();
+            crusher.setSettings(at(to));
+            std::vector<float> left(20000, 0.0f), right(20000, 0.0f);
+            crusher.process(left.data(), right.data(), 20000);
+            EXPECT_EQ(crusher.getCurrentRate(), to) << from << " Hz to " << to << " Hz";
+        }
+}
+
+// Back at the full rate after a glide from 22050 Hz, every sample is held exactly once again: a
+// slow ramp comes out rising by the same step at every sample. A hold clock short of 44100 Hz
+// would repeat a sample (a step of 0) every few tens of thousands.
+TEST(CrusherRamps, AfterGlidingBackToTheFullRateNoSampleRepeats)
+{
+    Crusher crusher;
+    crusher.setSettings(at(22050.0f));
+    crusher.reset();
+    crusher.setSettings(at(44100.0f));
+
+    constexpr int length = 8 * 44100;
+    constexpr float step = 1.0e-6f;
+    std::vector<float> left(length), right(length);
+    for (int i = 0; i < length; ++i)
+        left[static_cast<std::size_t>(i)] = right[static_cast<std::size_t>(i)] = step * static_cast<float>(i);
+    crusher.process(left.data(), right.data(), length);
+    for (int i = 20000; i < length; ++i)
+    {
+        const float rise = left[static_cast<std::size_t>(i)] - left[static_cast<std::size_t>(i - 1)];
+        ASSERT_GT(rise, 0.5f * step) << i;
+        ASSERT_LT(rise, 1.5f * step) << i;
+    }
+}
+
 TEST(CrusherHeavy, TwoBitLowRateChangesAToneAndStaysBounded)
 {
     const Stereo input = tones(44100, { { 440.0, 0.5 }, { 3000.0, 0.2 } });

@@ -318,9 +318,14 @@ TEST(PlexaChainBlocks, LongCallsEqualTheSameSamplesInPieces)
     {
         SCOPED_TRACE(crushAfterReverb ? "crush after reverb" : "crush before reverb");
         // Given after prepare without reset: ramps glide and modes fade in across the pieces.
+        // The placement is in use from the start: changing it swaps the order inside process(),
+        // which the stages called one by one cannot do.
         const ChainSettings settings = heavySettings(crushAfterReverb);
         auto prepared = [&](int maxBlock) {
             PlexaChain chain;
+            ChainSettings placement;
+            placement.crushAfterReverb = crushAfterReverb;
+            chain.setSettings(placement);
             chain.prepare(maxBlock);
             chain.setSettings(settings);
             return chain;

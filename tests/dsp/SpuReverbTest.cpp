@@ -357,20 +357,25 @@ TEST(SpuReverbFade, ModeChangeFadesOutRestartsFromSilenceAndFadesIn)
         {
             ASSERT_EQ(reverb.currentMode, Hall) << "pair " << pair;
             ASSERT_NEAR(reverb.fadeGain, 1.0f - pair / 220.0f, 1e-4f) << "pair " << pair;
+            ASSERT_EQ(reverb.inputGain, 1.0f) << "pair " << pair;
         }
         else if (pair == SpuReverb::fadePairs)
         {
             EXPECT_EQ(reverb.currentMode, Space);
             EXPECT_EQ(reverb.pendingMode, -1);
             EXPECT_EQ(reverb.fadeGain, 0.0f);
+            EXPECT_EQ(reverb.inputGain, 0.0f);
             EXPECT_TRUE(ringIsClear(reverb.core));
         }
         else
         {
+            // The restarted network's input comes back with its output.
             ASSERT_NEAR(reverb.fadeGain, (pair - 220) / 220.0f, 1e-4f) << "pair " << pair;
+            ASSERT_NEAR(reverb.inputGain, (pair - 220) / 220.0f, 1e-4f) << "pair " << pair;
         }
     }
     EXPECT_EQ(reverb.fadeGain, 1.0f);
+    EXPECT_EQ(reverb.inputGain, 1.0f);
 }
 
 // Across a faded change the wet tone glides down and the new network starts from silence,

@@ -1,5 +1,7 @@
 // The built bundles, loaded through korvel-render as a host loads them: identities, layouts,
 // parameters, load cycles, rendering at host rates and block sizes, and state round trips.
+#include "HostedTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -32,19 +34,8 @@ const fs::path& scratch()
     return dir;
 }
 
-std::string quote (const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += (c == '\'') ? std::string ("'\\''") : std::string (1, c);
-    return out + "'";
-}
-
-std::string readText (const fs::path& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), {} };
-}
+using hosted::quote;
+using hosted::readText;
 
 struct Run
 {

@@ -42,12 +42,28 @@ void* operator new[] (std::size_t size)
     return operator new (size);
 }
 
+// The nothrow forms too (std::stable_sort's buffer comes from one): each must pair with the
+// deletes below, and an allocation through them on the audio thread counts the same.
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (countAllocations)
+        ++allocations;
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new (size, tag);
+}
+
 // The replacements pair malloc with free; GCC cannot see that through operator new.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 
 namespace
 {
@@ -756,6 +772,25 @@ TEST (EffectAudio, OutputGainGlidesExponentiallyOver20Milliseconds)
     EXPECT_NEAR (out.left[440], 0.5f * std::sqrt (end / 0.5f), 1e-3f); // halfway in time, halfway in dB
     EXPECT_NEAR (out.left[881], end, 1e-5f);
     EXPECT_NEAR (out.left[2000], end, 1e-6f);
+}
+
+// A session saved with another Crush than the start-up preset's: after the state is restored
+// the hold rate glides once, and it must land on the rate the parameters ask for (a glide that
+// stalls short of it leaves the hold clock ticking at a slightly wrong rate for good).
+TEST (EffectAudio, RestoredCrushGlidesToItsRateExactly)
+{
+    for (const float macro : { 0.0f, 20.0f, 80.0f })
+    {
+        auto source = createModule();
+        setPlain (*source, "crushMacro", macro);
+        const auto state = stateOf (*source);
+        auto p = createModule();
+        p->prepareToPlay (44100.0, 512);
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        process (*p, tone (2 * 44100, 220.0f, 44100.0), 512);
+        const float wanted = p->computeChainSettings (p->claimedRuntime.load(), 0.0f).crusher.rate;
+        EXPECT_EQ (p->chain.getCrusher().getCurrentRate(), std::clamp (wanted, 500.0f, 44100.0f)) << macro;
+    }
 }
 
 // A host that hands over one NaN or infinity (or denormals) gets not one non-finite sample

@@ -143,7 +143,7 @@ const HashCase hashCases[] = {
     { "pads.glass-halo", 44100.0, 0xd570f8e84173558aull },
     { "strings.ensemble", 48000.0, 0x417171aab0863d9aull },
     { "drums.standard-kit", 48000.0, 0x1666e4d918304dc5ull },
-    { "basses.fm", 44100.0, 0x8e0bfb80becd5177ull },
+    { "basses.fm", 44100.0, 0xfc60c29c29c399bcull },
 };
 #else
 const HashCase hashCases[] = {

@@ -336,7 +336,7 @@ TEST_F (UpdateCheckTest, FailedHttpChecksKeepThePreviousAnswer)
     for (const auto& [name, answer] : answers)
     {
         SCOPED_TRACE (name);
-        LoopbackServer server ([&answer] (const std::string&) { return answer; });
+        LoopbackServer server ([reply = answer] (const std::string&) { return reply; });
         expectPreviousAnswerKept (server.url ("/version.json"));
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 namespace bankgen
 {
@@ -203,6 +204,10 @@ double rms(const Buffer& b)
 
 std::vector<double> fmHarmonics(int carrier, int modulator, double index, int count)
 {
+    // libstdc++'s Bessel functions call lgamma, which writes the C library's global signgam:
+    // the generator renders samples on several threads, so the calls take turns.
+    static std::mutex besselMutex;
+    const std::lock_guard<std::mutex> lock(besselMutex);
     std::vector<double> h(static_cast<std::size_t>(count), 0.0);
     for (int n = -60; n <= 60; ++n)
     {

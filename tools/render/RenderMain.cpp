@@ -1,5 +1,6 @@
 // korvel-render: renders the instrument, processes audio through the effect and reports what a
 // host sees, by loading the built bundles exactly as a DAW does.
+#include "EditorCommands.h"
 #include "PluginHost.h"
 #include "StressHost.h"
 
@@ -9,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
+#include <memory>
 #include <ctime>
 #include <unistd.h>
 
@@ -23,6 +25,9 @@ const char* usage =
     "  korvel-render stress BUNDLE [--seconds N] [--seed S] [--presets DIR]\n"
     "                     seeded conformance run (random blocks, rates, automation, threads);\n"
     "                     exit 1 names the failed check with seed and position\n"
+    "  korvel-render shot BUNDLE --out FILE.png [--scale S] [--page N] [--scheme console|daylight]\n"
+    "  korvel-render editor BUNDLE [--count N]\n"
+    "  korvel-render watch BUNDLE [--scale S] [--seconds S] [--idle]\n"
     "options:\n"
     "  --rate HZ          sample rate (default 44100; process: the input's rate)\n"
     "  --block N          block size, 1..65536 (default 512)\n"
@@ -33,6 +38,14 @@ const char* usage =
     "  --preset ID        play or process through a factory preset (its parameters and its sound),\n"
     "                     applied before --state-in and --param\n"
     "  --presets DIR      folder of the preset files (default: the source tree's resources/presets)\n"
+    "  --scale S          shot: the editor's zoom, 0.75 ... 1.5 (default 1)\n"
+    "  --page N           shot: the page whose tab is clicked, 0 = first (default 0)\n"
+    "  --scheme NAME      shot: the colour scheme, console or daylight (default console)\n"
+    "shot opens the editor in a real window (on a private Xvfb when DISPLAY is not set) and writes an\n"
+    "X screenshot of it; editor opens and closes it N times (default 20) while audio runs, clicking,\n"
+    "dragging and typing through the X server, and fails on any step without effect, a leaked window or\n"
+    "a message-thread stall over 100 ms; watch shows the first page while a playing host runs (quiet\n"
+    "with --idle) and prints the message thread's CPU use. All three use a private configuration folder.\n"
     "BUNDLE is a .vst3 or .lv2 bundle folder.\n";
 
 juce::File defaultPresetFolder()
@@ -54,6 +67,11 @@ struct Options
     int block = 512;
     double seconds = -1.0;
     int count = 50;
+    bool countGiven = false;
+    bool idle = false;
+    float scale = 1.0f;
+    int page = 0;
+    juce::String scheme = "console";
     std::vector<std::pair<juce::String, juce::String>> params;
 };
 
@@ -75,7 +93,7 @@ Error parse (const juce::StringArray& args, Options& o)
         return { "expected a command and a bundle (try --help)" };
 
     o.command = args[0];
-    if (! juce::StringArray { "info", "play", "process", "cycle" }.contains (o.command))
+    if (! juce::StringArray { "info", "play", "process", "cycle", "shot", "editor", "watch" }.contains (o.command))
         return { "unknown command '" + o.command + "'" };
     o.bundle = fileArg (args[1]);
 
@@ -85,6 +103,11 @@ Error parse (const juce::StringArray& args, Options& o)
         if (flag == "--demo")
         {
             o.demo = true;
+            continue;
+        }
+        if (flag == "--idle")
+        {
+            o.idle = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -121,6 +144,25 @@ Error parse (const juce::StringArray& args, Options& o)
             o.count = value.getIntValue();
             if (! value.containsOnly ("0123456789") || o.count < 1 || o.count > 100000)
                 return { "--count must be a whole number between 1 and 100000" };
+            o.countGiven = true;
+        }
+        else if (flag == "--scale")
+        {
+            o.scale = value.getFloatValue();
+            if (! value.containsOnly ("0123456789.") || o.scale < 0.75f || o.scale > 1.5f)
+                return { "--scale must be between 0.75 and 1.5" };
+        }
+        else if (flag == "--page")
+        {
+            o.page = value.getIntValue();
+            if (! value.containsOnly ("0123456789") || o.page > 9)
+                return { "--page must be a page number from 0" };
+        }
+        else if (flag == "--scheme")
+        {
+            o.scheme = value;
+            if (value != "console" && value != "daylight")
+                return { "--scheme must be console or daylight" };
         }
         else if (flag == "--param")
         {
@@ -140,6 +182,8 @@ Error parse (const juce::StringArray& args, Options& o)
         if (o.demo && o.midi != juce::File())
             return { "give either --midi or --demo, not both" };
     }
+    if (o.command == "shot" && o.out == juce::File())
+        return { "shot needs --out FILE.png" };
     if (o.command == "process")
     {
         if (o.out == juce::File() || (o.in == juce::File()) == ! o.demo)
@@ -380,6 +424,27 @@ bool landsAtBlockStart (const juce::MidiMessage& message)
 // Runs the plug-in block by block over `length` samples, feeding `input` (may be empty) and `midi`.
 // A block is split at every event that would otherwise move to the block's start (controllers,
 // pitch bend, pressure), so each takes effect at its exact sample, as a DAW delivers it.
+// Posts a marker that, when delivered, posts the next one until `left` reaches 0.
+void postMarker (std::shared_ptr<int> left)
+{
+    juce::MessageManager::callAsync ([left] {
+        if (--*left > 0)
+            postMarker (left);
+    });
+}
+
+// Delivers every message posted so far, and what those post in turn, `hops` deep: the message
+// queue is first in, first out, so a marker posted now arrives after them, and a marker it posts
+// arrives after theirs. (A fixed wait lost the latency announcement on a busy machine.)
+void deliverPostedMessages (int hops)
+{
+    auto left = std::make_shared<int> (hops);
+    postMarker (left);
+    const auto giveUp = juce::Time::getMillisecondCounter() + 10000;
+    while (*left > 0 && juce::Time::getMillisecondCounter() < giveUp)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
 void render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input, const juce::MidiMessageSequence& midi,
              double rate, int blockSize, int length, juce::AudioBuffer<float>& output)
 {
@@ -581,11 +646,17 @@ Error info (const Options& o)
 
     for (double rate : { 44100.0, 48000.0 })
     {
+        const int before = plugin->getLatencySamples();
         plugin->prepareToPlay (rate, 512);
         // A VST3 plug-in announces a new latency through the message thread, an LV2 one through
         // its latency port, which the host reads after a block.
         korvel::host::settle (*plugin, 512);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        deliverPostedMessages (3);
+        // On a busy machine the announcement can come later still: give a latency that has not
+        // moved a little longer to arrive (a plug-in whose latency really stays waits it out).
+        for (const auto giveUp = juce::Time::getMillisecondCounter() + 1500;
+             plugin->getLatencySamples() == before && juce::Time::getMillisecondCounter() < giveUp;)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         std::printf ("latency at %d Hz: %d samples\n", (int) rate, plugin->getLatencySamples());
         plugin->releaseResources();
     }
@@ -621,6 +692,8 @@ Error playOrProcess (const Options& o)
     double rate = o.rate > 0.0 ? o.rate : 44100.0;
     int length = 0;
 
+    if (o.command == "shot" && o.out == juce::File())
+        return { "shot needs --out FILE.png" };
     if (o.command == "process")
     {
         if (o.demo)
@@ -667,6 +740,8 @@ Error playOrProcess (const Options& o)
     if (o.command == "process" && plugin->getBusCount (true) == 0)
         return { plugin->getName() + " is an instrument: use play" };
 
+    if (o.command == "shot" && o.out == juce::File())
+        return { "shot needs --out FILE.png" };
     if (o.command == "process")
     {
         // Mono files go through a mono layout when the plug-in takes one, else both channels.
@@ -771,6 +846,12 @@ int main (int argc, char* argv[])
     {
         if (options.command == "info") error = info (options);
         else if (options.command == "cycle") error = cycle (options);
+        else if (options.command == "shot")
+            error = { korvel::editor::shot ({ options.bundle, options.out, options.scale, options.page, options.scheme }) };
+        else if (options.command == "watch")
+            error = { korvel::editor::watch (options.bundle, options.scale, options.seconds > 0 ? options.seconds : 10.0, ! options.idle) };
+        else if (options.command == "editor")
+            error = { korvel::editor::stress (options.bundle, options.countGiven ? options.count : 20) };
         else error = playOrProcess (options);
     }
 

@@ -15,6 +15,7 @@ int main (int argc, char** argv)
 
     bool ok = true;
     ok = writeControlGallery (outDir) && ok;
+    ok = writeMascotGallery (outDir) && ok;
 
     std::cout << "pictures written to " << outDir.getFullPathName() << "\n";
     return ok ? 0 : 1;

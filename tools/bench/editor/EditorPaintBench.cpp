@@ -1,8 +1,9 @@
-// Paint cost of one knob, one 64-block bar and one fitted pixel-font caption, at zoom 1 and 2,
-// into a software image as the editor paints them.
+// Paint cost of one knob, one 64-block bar, one fitted pixel-font caption and one mascot stage
+// frame, at zoom 1 and 2, into a software image as the editor paints them.
 #include "editor/PixelFont.h"
 #include "editor/PlexaControls.h"
 #include "editor/PlexaLookAndFeel.h"
+#include "mascot/MascotStage.h"
 #include "plugin/PlexaProcessorBase.h"
 
 #include <benchmark/benchmark.h>
@@ -67,8 +68,45 @@ void fittedCaption (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (PixelFont::drawFitted (g, caption, { 4, 4, 112, 32 }, juce::Justification::centred, 2));
 }
+
+// A 300 × 400 mascot stage. With newFrames every iteration is a new frame time, so the figure is
+// posed, skinned and rendered (2× supersampled at zoom 1, twice the pixels at zoom 2) and drawn;
+// without, nothing changed and only the cached image is drawn.
+void mascotStage (benchmark::State& state, bool newFrames)
+{
+    double clock = 100.0;
+    MascotStage stage (*fixture().processor, [&clock] { return clock; });
+    stage.setBounds (0, 0, 300, 400);
+    clock += 3.0; // past the greeting's bubble
+    stage.tick (true);
+    const auto zoom = (float) state.range (0);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (300 * zoom), juce::roundToInt (400 * zoom), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (zoom));
+    for (auto _ : state)
+    {
+        if (newFrames)
+        {
+            clock += 1.0 / 24.0;
+            stage.tick (true);
+        }
+        stage.paint (g);
+    }
+}
+
+void mascotFrame (benchmark::State& state)
+{
+    mascotStage (state, true);
+}
+
+void mascotCachedFrame (benchmark::State& state)
+{
+    mascotStage (state, false);
+}
 } // namespace
 
+BENCHMARK (mascotFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (mascotCachedFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (knob)->Arg (1)->Arg (2);
 BENCHMARK (bar)->Arg (1)->Arg (2);
 BENCHMARK (fittedCaption)->Arg (1)->Arg (2);

@@ -1,0 +1,406 @@
+#include "mascot/MascotStage.h"
+
+#include "editor/PixelFont.h"
+#include "editor/PlexaTheme.h"
+#include "plugin/PlexaProcessorBase.h"
+
+#include <PlexaBinaryData.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using mascot::Clip;
+
+double defaultClock()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+constexpr int timerMs = 41;
+constexpr double framesPerSecond = 24.0;
+constexpr double idleTimeout = 20.0;
+
+float clipDuration (const mascot::Model& model, Clip clip)
+{
+    return model.clipData (clip).duration();
+}
+} // namespace
+
+MascotAssets::MascotAssets()
+{
+    // A fixed view turned about 21° from −z towards +x and tilted about 9° down.
+    camera.right = { 0.93200469f, -0.0f, 0.362446249f };
+    camera.up = { 0.0545458719f, 0.988610923f, -0.140260816f };
+    camera.forward = { 0.358318329f, -0.150493681f, -0.921389997f };
+
+    int size = 0;
+    const char* data = PlexaBinaryData::getNamedResource ("brannicMascot_glb", size);
+    juce::String error;
+    if (data == nullptr || size <= 0 || (model = mascot::Model::load (data, (size_t) size, error)) == nullptr)
+        return;
+
+    const char* blink = PlexaBinaryData::getNamedResource ("brannicMascotBlink_png", size);
+    if (blink != nullptr && size > 0)
+        blinkTexture = mascot::Texture::fromImage (juce::ImageFileFormat::loadFrom (blink, (size_t) size));
+    if (blinkTexture.width != model->texture.width || blinkTexture.height != model->texture.height)
+        blinkTexture = model->texture;
+
+    // The part of the camera plane the figure can ever cover: the rest pose and every clip at
+    // twelve steps a second, widened by 3 % on each side.
+    float minX = std::numeric_limits<float>::max(), minY = minX, maxX = std::numeric_limits<float>::lowest(), maxY = maxX;
+    std::vector<mascot::Vec3> positions;
+    const auto extend = [&] (const std::vector<mascot::NodeTransform>& pose) {
+        model->skin (pose, positions);
+        for (const auto& p : positions)
+        {
+            const float x = camera.right.dot (p), y = camera.up.dot (p);
+            minX = std::min (minX, x);
+            maxX = std::max (maxX, x);
+            minY = std::min (minY, y);
+            maxY = std::max (maxY, y);
+        }
+    };
+    extend (model->getRestPose());
+    for (const auto c : { Clip::Idle, Clip::Listen, Clip::Wave })
+        if (model->clipData (c).present)
+            for (float t = 0.0f; t <= clipDuration (*model, c) + 0.01f; t += 1.0f / 12.0f)
+            {
+                auto pose = model->getRestPose();
+                model->blendClip (c, t, 1.0f, pose);
+                extend (pose);
+            }
+    if (minX > maxX)
+        return; // no vertices: an empty area, nothing is drawn
+    const float padX = (maxX - minX) * 0.03f, padY = (maxY - minY) * 0.03f;
+    area = { minX - padX, minY - padY, maxX + padX, maxY + padY };
+}
+
+MascotStage::MascotStage (PlexaProcessorBase& owner, Clock clockToUse)
+    : processor (owner), clock (clockToUse ? std::move (clockToUse) : Clock (defaultClock))
+{
+    const double t = clock();
+    startTime = now = lastTick = clipStart = lastActivity = t;
+    nextBlink = t + 2.0;
+    lastPresetId = processor.currentPreset.id;
+    setInterceptsMouseClicks (false, false);
+    startClip (Clip::Wave);
+    bubbleText = "hi!";
+    bubbleUntil = now + 2.0;
+    repaint();
+    startTimer (timerMs);
+}
+
+MascotStage::~MascotStage()
+{
+    stopTimer();
+}
+
+void MascotStage::startClip (Clip c)
+{
+    clip = c;
+    playing = true;
+    clipStart = lastActivity = now;
+}
+
+void MascotStage::timerCallback()
+{
+    tick (isShowing());
+}
+
+void MascotStage::tick (bool showing)
+{
+    if (! showing)
+    {
+        lastTick = clock();
+        wasShowing = false;
+        return;
+    }
+    const double t = clock();
+    const double dt = juce::jlimit (0.0, 0.25, t - lastTick);
+    lastTick = t;
+
+    if (const auto* model = assets->model.get())
+    {
+        now = t;
+
+        if (processor.currentPreset.id != lastPresetId)
+        {
+            lastPresetId = processor.currentPreset.id;
+            startClip (Clip::Listen);
+            bubbleText = processor.currentPreset.name;
+            bubbleUntil = now + 2.6;
+            repaint();
+        }
+
+        if (playing && now - clipStart > clipDuration (*model, clip))
+            playing = false;
+        if (! playing && now - lastActivity > idleTimeout)
+            startClip (Clip::Listen);
+
+        // Energy follows the meter: quickly up, slowly down.
+        const float target = meter > 0.04f ? std::min (1.0f, meter + 0.5f) : 0.0f;
+        const float k = (float) dt * (target > energy ? 5.0f : 1.2f);
+        energy = k < 1.0f ? energy + (target - energy) * k : target;
+        if (energy > 0.05f)
+            lastActivity = now;
+
+        const double bpm = processor.hostBpm.load();
+        if (processor.hostPlaying.load() && bpm > 0.0)
+        {
+            const double elapsed = std::max (0.0, t * 1000.0 - processor.hostPpqTimeMs.load());
+            const double position = processor.hostPpq.load() + elapsed / 60000.0 * bpm;
+            beatPhase = position - std::floor (position);
+        }
+        else
+            beatPhase = std::fmod (beatPhase + (bpm > 0.0 ? bpm : 112.0) * dt / 60.0, 1.0);
+
+        if (now >= nextBlink)
+        {
+            nextBlink = now + 2.2 + 3.5 * random.nextDouble();
+            blinkUntil = now + 0.13;
+        }
+        repaint();
+    }
+
+    // Greets whenever its page is shown again.
+    if (! wasShowing && now - clipStart > 1.0)
+        startClip (Clip::Wave);
+    wasShowing = true;
+}
+
+juce::Rectangle<float> MascotStage::figureBounds() const
+{
+    const auto& area = assets->area;
+    auto r = getLocalBounds().toFloat();
+    r = r.withTrimmedRight (std::min (3.0f, r.getWidth())).withTrimmedBottom (std::min (4.0f, r.getHeight()));
+    r = r.reduced (std::min (12.0f, r.getWidth() / 2), std::min (12.0f, r.getHeight() / 2));
+    if (getHeight() > 400)
+        r.removeFromTop (std::min (44.0f, r.getHeight()));
+    r.removeFromBottom (std::min (12.0f, r.getHeight()));
+    if (! (area.height() > 0.0f) || r.getWidth() <= 0.0f || r.getHeight() <= 0.0f)
+        return {};
+    const float aspect = area.width() / area.height();
+    const float fh = std::min (r.getWidth() / aspect, r.getHeight());
+    const float fw = aspect * fh;
+    return { r.getX() + (r.getWidth() - fw) / 2.0f, r.getBottom() - fh, fw, fh };
+}
+
+std::vector<mascot::NodeTransform> MascotStage::poseAt (double time) const
+{
+    const auto* model = assets->model.get();
+    if (model == nullptr)
+        return {};
+    auto pose = model->getRestPose();
+
+    if (const float d = clipDuration (*model, Clip::Idle); d > 0.0f)
+        model->blendClip (Clip::Idle, (float) std::fmod (std::max (time - startTime, 0.0), (double) d), 1.0f, pose);
+
+    if (playing)
+    {
+        const double x = time - clipStart;
+        const double d = clipDuration (*model, clip);
+        const double weight = juce::jlimit (0.0, 1.0, std::min ((d - x) / 0.45, x / 0.3));
+        model->blendClip (clip, (float) x, (float) weight, pose);
+    }
+
+    if (energy > 0.001f)
+    {
+        // The head dips sharply at the beat and comes back over the rest of it.
+        const double p = beatPhase;
+        const float a = (float) (std::min (10.0 * p, 1.0) * (1.0 - p) * (1.0 - p) * 0.24 * energy);
+        const auto nod = [&pose, model] (const char* name, float angle) {
+            if (const int n = model->findNode (name); n >= 0)
+                pose[(size_t) n].rotation = pose[(size_t) n].rotation * mascot::Quat { std::sin (angle / 2), 0, 0, std::cos (angle / 2) };
+        };
+        nod ("head", a);
+        nod ("chest", 0.35f * a);
+    }
+    return pose;
+}
+
+float MascotStage::parameter (const char* id) const
+{
+    const auto* value = processor.parameters.getRawParameterValue (id);
+    return value != nullptr ? value->load() : 0.0f;
+}
+
+int MascotStage::pixelLevel() const
+{
+    if (! reactsToParameters)
+        return 0;
+    const float m = juce::jlimit (0.0f, 1.0f, 2.0f * parameter ("crushMacro") / 100.0f - 1.0f);
+    return m == 0.0f ? 0 : juce::roundToInt (2.0f * m) + 1;
+}
+
+float MascotStage::trailAmount() const
+{
+    if (! reactsToParameters)
+        return 0.0f;
+    return juce::jlimit (0.0f, 1.0f, (parameter ("reverbMix") / 100.0f - 0.15f) / 0.85f);
+}
+
+void MascotStage::render (double frameTime, int level, bool trails, bool blink, float scale, juce::Rectangle<float> fig)
+{
+    const auto& a = *assets;
+    mascot::Renderer::Options options;
+    int width = 0, height = 0;
+    if (level > 0)
+    {
+        const float m = juce::jlimit (0.0f, 1.0f, 2.0f * parameter ("crushMacro") / 100.0f - 1.0f);
+        width = std::max (8, juce::roundToInt (fig.getWidth() / (float) level));
+        height = std::max (8, juce::roundToInt (fig.getHeight() / (float) level));
+        options.supersample = 1;
+        options.snapToPixels = true;
+        options.colourBits = 8 - juce::roundToInt (2.0f * m);
+    }
+    else
+    {
+        float w = fig.getWidth(), h = fig.getHeight();
+        if (scale < 1.0f)
+            options.supersample = 2;
+        else if (scale <= 2.0f)
+        {
+            w *= scale;
+            h *= scale;
+            options.supersample = scale < 1.5f ? 2 : 1;
+        }
+        else
+        {
+            w *= 2.0f;
+            h *= 2.0f;
+            options.supersample = 1;
+        }
+        width = juce::roundToInt (w);
+        height = juce::roundToInt (h);
+    }
+    width = std::max (1, width);
+    height = std::max (1, height);
+    if (frameImage.getWidth() != width || frameImage.getHeight() != height)
+        frameImage = juce::Image (juce::Image::ARGB, width, height, true);
+
+    a.model->skin (poseAt (frameTime), skinned);
+    renderer.render (*a.model, blink ? a.blinkTexture : a.model->texture, skinned, a.camera, a.area, frameImage, options);
+
+    if (trails)
+    {
+        mascot::Renderer::Options silhouette;
+        silhouette.silhouette = true;
+        const int tw = std::max (1, width / 2), th = std::max (1, height / 2);
+        for (int k = 1; k <= 3; ++k)
+        {
+            auto& image = trailImages[(size_t) (k - 1)];
+            if (image.getWidth() != tw || image.getHeight() != th)
+                image = juce::Image (juce::Image::ARGB, tw, th, true);
+            a.model->skin (poseAt (frameTime - 0.14 * k), skinned);
+            renderer.render (*a.model, a.model->texture, skinned, a.camera, a.area, image, silhouette);
+        }
+    }
+    ++renderCount;
+}
+
+void MascotStage::paint (juce::Graphics& g)
+{
+    const auto& palette = PlexaTheme::palette();
+    const auto bounds = getLocalBounds().toFloat();
+    PlexaTheme::drawPanel (g, bounds, 10.0f, palette.stage);
+    if (assets->model == nullptr)
+        return;
+
+    const auto fig = figureBounds();
+    const float cx = fig.getCentreX();
+    if (! fig.isEmpty())
+    {
+        // Halo: a regular octagon behind the figure.
+        const float radius = std::min (0.46f * bounds.getWidth(), 0.48f * fig.getHeight());
+        const juce::Point<float> centre { cx, fig.getY() + 0.5f * fig.getHeight() - 0.06f * fig.getHeight() };
+        juce::Path halo;
+        for (int i = 0; i < 8; ++i)
+        {
+            const float theta = (float) i * juce::MathConstants<float>::pi / 4.0f + juce::MathConstants<float>::pi / 8.0f;
+            const juce::Point<float> p { centre.x + radius * std::sin (theta), centre.y - radius * std::cos (theta) };
+            if (i == 0)
+                halo.startNewSubPath (p);
+            else
+                halo.lineTo (p);
+        }
+        halo.closeSubPath();
+        g.setColour (palette.teal.withAlpha (0.22f));
+        g.fillPath (halo);
+
+        // Ground shadow.
+        g.setColour (palette.outline.withAlpha (0.35f));
+        g.fillEllipse (juce::Rectangle<float> (0.62f * fig.getWidth(), 0.05f * fig.getHeight())
+                           .withCentre ({ cx + 0.02f * fig.getWidth(), fig.getBottom() - 0.015f * fig.getHeight() }));
+
+        const int level = pixelLevel();
+        const float rho = trailAmount();
+        const bool trails = rho > 0.02f;
+        const double frameTime = std::floor (now * framesPerSecond) / framesPerSecond;
+        const bool blink = now < blinkUntil;
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+        const CacheKey key { frameTime, scale, level, trails, blink, fig };
+        if (! (key == cacheKey))
+        {
+            cacheKey = key;
+            render (frameTime, level, trails, blink, scale, fig);
+        }
+
+        if (cacheKey.trails)
+            for (int k = 3; k >= 1; --k)
+            {
+                g.setColour (palette.tealLight.withAlpha (0.5f * rho / (float) k));
+                const float kf = (float) k;
+                g.drawImage (trailImages[(size_t) (k - 1)],
+                             { fig.getX() - kf * (9.0f * rho + 5.0f), fig.getY() - 3.0f * kf * rho, fig.getWidth(), fig.getHeight() },
+                             juce::RectanglePlacement::stretchToFit, true);
+            }
+
+        g.setOpacity (1.0f);
+        g.setImageResamplingQuality (level > 0 ? juce::Graphics::lowResamplingQuality : juce::Graphics::highResamplingQuality);
+        g.drawImage (frameImage, fig, juce::RectanglePlacement::stretchToFit);
+    }
+    paintBubble (g, fig);
+}
+
+void MascotStage::paintBubble (juce::Graphics& g, juce::Rectangle<float> fig) const
+{
+    if (bubbleText.isEmpty() || ! (now < bubbleUntil))
+        return;
+    const auto& palette = PlexaTheme::palette();
+    const float W = (float) getWidth(), H = (float) getHeight();
+    const float cx = fig.getCentreX();
+
+    const float maxW = std::max (0.0f, W - 28.0f) - 20.0f;
+    float textScale = 1.0f;
+    if (PixelFont::measure (bubbleText, 2.0f) <= maxW)
+        textScale = 2.0f;
+    else if (PixelFont::measure (bubbleText, 1.5f) <= maxW)
+        textScale = 1.5f;
+    const float tw = PixelFont::measure (bubbleText, textScale);
+
+    const float bw = std::min (tw, maxW) + 20.0f;
+    const float x0 = cx - bw / 2.0f, y0 = std::max (14.0f, fig.getY() - 42.0f);
+    const float aw = std::max (0.0f, W - 20.0f), ah = std::max (0.0f, H - 20.0f);
+    const juce::Rectangle<float> bubble { juce::jlimit (10.0f, 10.0f + std::max (0.0f, aw - bw), x0),
+                                          juce::jlimit (10.0f, 10.0f + std::max (0.0f, ah - 30.0f), y0), std::min (bw, aw),
+                                          std::min (30.0f, ah) };
+
+    // The tail's x: the lower limit wins when the limits cross.
+    const float tx = std::max (bubble.getX() + 14.0f, std::min (bubble.getRight() - 14.0f, cx - 6.0f));
+    juce::Path shape;
+    shape.addRoundedRectangle (bubble, 8.0f);
+    shape.addTriangle ({ tx - 6.0f, bubble.getBottom() - 1.0f }, { tx + 6.0f, bubble.getBottom() - 1.0f },
+                       { tx + 2.0f, bubble.getBottom() + 9.0f });
+
+    g.setColour (palette.outline);
+    g.fillPath (shape, juce::AffineTransform::translation (2.0f, 3.0f));
+    g.strokePath (shape, juce::PathStrokeType (4.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.setColour (palette.knobLight);
+    g.fillPath (shape);
+    g.setColour (palette.textOnLight);
+    PixelFont::draw (g, bubbleText, bubble, juce::Justification::centred, textScale);
+}

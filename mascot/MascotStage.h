@@ -1,0 +1,112 @@
+// MascotStage: the editor component that shows the animated mascot. It greets when shown,
+// listens when the preset changes or after a long quiet spell, nods to the host's beat while
+// sound plays, blinks, turns into a coarse pixel figure at high crush settings and leaves
+// motion trails at high reverb mixes, and shows a preset's name in a speech bubble.
+#pragma once
+
+#include "mascot/MascotModel.h"
+#include "mascot/MascotRenderer.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class PlexaProcessorBase;
+
+// What every stage of the process shares: the character, its blink texture and the view.
+struct MascotAssets
+{
+    MascotAssets();
+
+    std::unique_ptr<mascot::Model> model; // null when the embedded model does not load
+    mascot::Texture blinkTexture;
+    mascot::Camera camera;
+    mascot::ViewArea area;
+};
+
+class MascotStage : public juce::Component, public juce::Timer
+{
+public:
+    // Seconds on a monotonic clock; by default juce::Time's high-resolution millisecond counter.
+    using Clock = std::function<double()>;
+
+    explicit MascotStage (PlexaProcessorBase& processor, Clock clock = {});
+    ~MascotStage() override;
+
+    void paint (juce::Graphics& g) override;
+    void timerCallback() override;
+
+    // One animation step, as the timer takes it, for a component showing or not.
+    void tick (bool showing);
+
+    // Plays a one-shot clip over the idle loop from now.
+    void startClip (mascot::Clip clip);
+
+    // Where the figure is drawn, in component coordinates.
+    juce::Rectangle<float> figureBounds() const;
+    // The pose at a time on the stage's clock.
+    std::vector<mascot::NodeTransform> poseAt (double time) const;
+
+    // Pixel size of the crush look (0 = smooth, 1 … 3) and strength of the reverb trails (0 … 1),
+    // from the parameters now.
+    int pixelLevel() const;
+    float trailAmount() const;
+
+    // State shown for tests and pictures.
+    mascot::Clip currentClip() const { return clip; }
+    bool isClipPlaying() const { return playing; }
+    juce::String visibleBubble() const { return now < bubbleUntil ? bubbleText : juce::String(); }
+    double getBeatPhase() const { return beatPhase; }
+    float getEnergy() const { return energy; }
+    int getRenderCount() const { return renderCount; }
+    const juce::Image& getFrameImage() const { return frameImage; }
+    const MascotAssets& getAssets() const { return *assets; }
+
+    // Written by the editor every 33 ms: the smoothed output level, 0 … 1.
+    float meter = 0.0f;
+    // Draw the crush pixelation and the reverb trails; the settings page turns it off.
+    bool reactsToParameters = true;
+
+private:
+    float parameter (const char* id) const;
+    void render (double frameTime, int level, bool trails, bool blink, float scale, juce::Rectangle<float> fig);
+    void paintBubble (juce::Graphics& g, juce::Rectangle<float> fig) const;
+
+    PlexaProcessorBase& processor;
+    Clock clock;
+    juce::SharedResourcePointer<MascotAssets> assets;
+    mascot::Renderer renderer;
+    std::vector<mascot::Vec3> skinned;
+    juce::Image frameImage;
+    std::array<juce::Image, 3> trailImages;
+    juce::Random random;
+    double startTime = 0, now = 0, lastTick = 0;
+    mascot::Clip clip = mascot::Clip::Wave;
+    bool playing = true;
+    double clipStart = 0, lastActivity = 0;
+    bool wasShowing = false;
+    float energy = 0.0f;
+    double beatPhase = 0.0;
+    double nextBlink = 0, blinkUntil = 0;
+    juce::String bubbleText = "hi!";
+    double bubbleUntil = 0;
+    juce::String lastPresetId;
+
+    // The parameters of the images held in frameImage and trailImages.
+    struct CacheKey
+    {
+        double frameTime = -1.0;
+        float scale = 0.0f;
+        int pixelLevel = -1;
+        bool trails = false, blink = false;
+        juce::Rectangle<float> figure;
+
+        bool operator== (const CacheKey&) const = default;
+    } cacheKey;
+    int renderCount = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MascotStage)
+};
