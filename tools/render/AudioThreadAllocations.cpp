@@ -31,6 +31,7 @@ thread_local std::uint64_t allocationCount = 0;
 thread_local void* callers[16] = {};
 thread_local int callerCount = 0;
 
+#if KORVEL_COUNTING_ALLOCATOR
 // Counts an allocation and remembers the code that asked for it (operator new's caller, or
 // malloc's when it was called directly).
 inline void noteAllocation (void* caller)
@@ -41,6 +42,7 @@ inline void noteAllocation (void* caller)
     if (callerCount < 16)
         callers[callerCount++] = caller;
 }
+#endif
 } // namespace
 
 #if KORVEL_COUNTING_ALLOCATOR

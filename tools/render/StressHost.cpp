@@ -11,7 +11,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -19,6 +21,9 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+
+// The sanitizers' runtime interface, present only in a sanitizer build.
+extern "C" void __sanitizer_set_death_callback (void (*callback)()) __attribute__ ((weak));
 
 namespace korvel::stress
 {
@@ -28,7 +33,10 @@ constexpr int largestBlock = 8192;
 constexpr float peakLimit = 3.98107171f;   // +12 dBFS
 constexpr float quiet = 3.16227766e-5f;    // -90 dBFS: a tail has ended below this
 constexpr double quietSpan = 0.1;          // ... for this many seconds
-constexpr int latencySearch = 8;           // host samples either side of the reported latency
+constexpr int impulseSearch = 64;          // host samples after the reported latency an impulse is looked for
+// A note's correlation with itself repeats every period of the tone: the search stays within half
+// a period of middle C (30 samples at 8 kHz) either side of the reported latency.
+constexpr int noteSearch = 8;
 
 const int commonRates[] = { 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 };
 
@@ -37,14 +45,21 @@ struct Options
     juce::File bundle;
     double seconds = 10.0;
     std::uint64_t seed = 1;
+    int rounds = 0; // when given, the run ends after this many rounds instead of after `seconds`
     juce::File presets;
+    // Calls larger than the prepared maximum break the VST3 contract (maxSamplesPerBlock) and JUCE
+    // 7.0.5's VST3 wrapper copies such a call's input past the end of its own scratch buffer, so
+    // they are made only when asked for (an LV2 plug-in grows its buffer instead).
+    bool oversizedCalls = false;
 };
 
 // The random choices of one part of a run. Every round and thread draws from its own stream of
-// the seed, so a round makes the same choices whatever ran before it.
+// the seed, so a round makes the same choices whatever ran before it or how the threads were
+// scheduled. `digest` folds in every value drawn: equal digests, equal choices.
 struct Random
 {
     std::mt19937_64 engine;
+    std::uint64_t digest = 0;
 
     Random (std::uint64_t seed, std::uint64_t round, std::uint64_t stream)
     {
@@ -52,9 +67,31 @@ struct Random
         engine.seed (sequence);
     }
 
-    int between (int low, int high) { return std::uniform_int_distribution<int> (low, high) (engine); }
-    float unit() { return std::uniform_real_distribution<float> (0.0f, 1.0f) (engine); }
-    bool chance (double p) { return std::uniform_real_distribution<double> (0.0, 1.0) (engine) < p; }
+    int between (int low, int high) { return (int) note ((std::uint64_t) std::uniform_int_distribution<int> (low, high) (engine)); }
+    float unit()
+    {
+        const float v = std::uniform_real_distribution<float> (0.0f, 1.0f) (engine);
+        std::uint32_t bits;
+        std::memcpy (&bits, &v, sizeof bits);
+        note (bits);
+        return v;
+    }
+    bool chance (double p) { return note (std::uniform_real_distribution<double> (0.0, 1.0) (engine) < p ? 1 : 0) != 0; }
+
+    std::uint64_t note (std::uint64_t value)
+    {
+        digest = mix (digest ^ value);
+        return value;
+    }
+
+    // splitmix64's finaliser: every input bit reaches every output bit.
+    static std::uint64_t mix (std::uint64_t x)
+    {
+        x += 0x9e3779b97f4a7c15ULL;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+        return x ^ (x >> 31);
+    }
 };
 
 struct Tally;
@@ -103,16 +140,68 @@ struct Verdict
     }
 };
 
-// A crash fails the run with the position it happened at.
-void onCrash (int signal)
+// A crash fails the run with the position it happened at. The handlers in place before (a
+// sanitizer's, which prints its report) run afterwards; a sanitizer's own report of a memory
+// fault ends the process through its death callback, which prints the position too.
+struct sigaction previousHandlers[NSIG];
+const int crashSignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT };
+
+void printCrashPosition (const char* what)
 {
     char line[256];
-    const int length = std::snprintf (line, sizeof line, "check crash: FAIL (signal %d) at seed %llu, round %d, instance %d, call %d (%d Hz, prepared for %d)\n",
-                                      signal, (unsigned long long) where.seed.load(), where.round.load(), here.instance, here.call,
+    const int length = std::snprintf (line, sizeof line, "check crash: FAIL (%s) at seed %llu, round %d, instance %d, call %d (%d Hz, prepared for %d)\n",
+                                      what, (unsigned long long) where.seed.load(), where.round.load(), here.instance, here.call,
                                       here.rate, here.maxBlock);
     if (length > 0)
-        (void) ! write (STDOUT_FILENO, line, (size_t) length);
+        (void) ! write (STDOUT_FILENO, line, (size_t) std::min (length, (int) sizeof line - 1));
+}
+
+void onCrash (int signal, siginfo_t* info, void* context)
+{
+    char what[32];
+    std::snprintf (what, sizeof what, "signal %d", signal);
+    printCrashPosition (what);
+    const auto& previous = previousHandlers[signal];
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr)
+    {
+        previous.sa_sigaction (signal, info, context);
+    }
+    else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr)
+    {
+        previous.sa_handler (signal);
+    }
+    else
+    {
+        // The default action: end with the signal, as the crash itself would have.
+        ::signal (signal, SIG_DFL);
+        ::raise (signal);
+    }
     _exit (1);
+}
+
+void onSanitizerDeath()
+{
+    printCrashPosition ("sanitizer report above");
+}
+
+void catchCrashes()
+{
+    for (int s : crashSignals)
+    {
+        struct sigaction action {};
+        action.sa_sigaction = onCrash;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset (&action.sa_mask);
+        sigaction (s, &action, &previousHandlers[s]);
+    }
+    if (__sanitizer_set_death_callback != nullptr)
+        __sanitizer_set_death_callback (onSanitizerDeath);
+}
+
+void releaseCrashHandlers()
+{
+    for (int s : crashSignals)
+        sigaction (s, &previousHandlers[s], nullptr);
 }
 
 // One hosted instance and what the run needs to drive it.
@@ -130,6 +219,7 @@ struct Instance
     Verdict* verdict = nullptr;
     struct Tally* tally = nullptr;
     bool countAllocations = false;
+    bool oversizedCalls = false;
 
     void prepare (double newRate, int newMaxBlock)
     {
@@ -198,29 +288,31 @@ void raise (std::atomic<int>& value, int candidate)
 }
 
 // Processes one call; fails the run when the call allocated. `at` describes the call.
-void process (Instance& in, juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const std::function<juce::String()>& at)
+void process (Instance& in, juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, const std::function<juce::String()>& at,
+              bool countAllocations = true)
 {
     here.instance = in.number;
     here.rate = (int) in.rate;
     here.maxBlock = in.maxBlock;
-    static thread_local bool calledBefore = false;
-    const bool firstOnThread = ! std::exchange (calledBefore, true);
     const auto before = allocations::countedOnThisThread();
     {
         const allocations::ScopedCount count;
         in.plugin->processBlock (audio, midi);
     }
     const auto made = allocations::countedOnThisThread() - before;
-    if (made == 0 || ! in.countAllocations)
+    if (made == 0 || ! in.countAllocations || ! countAllocations)
         return;
-    // JUCE's own VST3 wrapper (the framework's code in the bundle, outside the plug-in's reach)
-    // and the dynamic loader, which allocates the bundle's thread-local storage the first time a
-    // thread calls in, are reported apart from the plug-in's code.
+    // Two kinds are not the plug-in's own: JUCE 7.0.5's VST3 wrapper copies each input bus's
+    // channel mapping, a std::vector, on every call (ClientBufferMapperData::setUpInputChannels,
+    // inlined into JuceVST3Component::processAudio), and the dynamic loader allocates a module's
+    // thread-local block the first time a thread touches one of its thread-locals (once per
+    // thread and module; JUCE's parameter-change flag is one). The host's own code
+    // (korvel-render) is not under test either. Anything else fails the check.
     const auto callers = allocations::takeCallers();
     bool framework = ! callers.isEmpty() && made <= 16;
     for (const auto& name : callers)
-        framework = framework && (name.contains (" juce::JuceVST3Component::") || name.endsWith ("(korvel-render)")
-                                  || (firstOnThread && name.contains ("ld-linux")));
+        framework = framework && (name.contains (" juce::JuceVST3Component::processAudio<") || name.endsWith ("(korvel-render)")
+                                  || name.contains ("ld-linux"));
     if (! framework)
     {
         in.verdict->fail ("allocation", juce::String ((juce::int64) made) + " allocations (by " + callers.joinIntoString ("; ")
@@ -261,7 +353,8 @@ bool checkOutput (const juce::AudioBuffer<float>& audio, int outputs, Verdict& v
     return true;
 }
 
-// The effect's input for a call: noise, a sweeping tone, clicks or silence at the lane's level.
+// The effect's input for a call at the lane's level: noise, a sweeping tone, clicks, noise with a
+// rare NaN, infinity or denormal, or silence.
 void fillInput (Lane& lane, Random& random, int inputs, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -276,6 +369,16 @@ void fillInput (Lane& lane, Random& random, int inputs, int n)
                 v = (float) std::sin (2.0 * juce::MathConstants<double>::pi * lane.phase);
                 break;
             case 2: v = random.chance (0.001) ? 1.0f : 0.0f; break;
+            case 3:
+                // Noise with, now and then, a sample a broken source upstream delivers.
+                v = random.unit() * 2.0f - 1.0f;
+                if (random.chance (0.0005))
+                {
+                    const float broken[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                             -std::numeric_limits<float>::infinity(), 1.0e-40f };
+                    v = broken[random.between (0, 3)] / std::max (lane.level, 1.0e-3f);
+                }
+                break;
             default: break;
         }
         for (int ch = 0; ch < inputs; ++ch)
@@ -335,24 +438,30 @@ int addEvents (juce::MidiBuffer& midi, Random& random, int n)
 // maximum changing on every call and, once, a call larger than that; automation at random sample
 // positions (a hosted VST3 plug-in takes parameter changes at the start of a call, so the call is
 // cut there); notes and storms for an instrument, audio for an effect.
-void runCalls (Instance& in, Lane& lane, Random random, int round, int calls, Verdict& verdict, Tally& tally)
+void runCalls (Instance& in, Lane& lane, Random& random, int round, int calls, Verdict& verdict, Tally& tally)
 {
     const int outputs = in.plugin->getTotalNumOutputChannels();
     const int inputs = in.plugin->getTotalNumInputChannels();
-    const int oversizedCall = random.between (0, calls - 1);
-    lane.signal = random.between (0, 3);
+    const int oversizedCall = in.oversizedCalls ? random.between (0, calls - 1) : -1;
+    lane.signal = random.between (0, 4);
     lane.level = 0.5f * random.unit();
     juce::int64 position = 0;
+    int previous = 0;
 
     for (int call = 0; call < calls && ! verdict.failed; ++call)
     {
-        int n = random.chance (0.1) ? random.between (1, 8) : random.between (1, in.maxBlock);
+        // A new size on every call (a host prepared for one sample can only repeat it).
+        int n = previous;
+        while (n == previous && in.maxBlock > 1)
+            n = random.chance (0.1) ? random.between (1, std::min (8, in.maxBlock)) : random.between (1, in.maxBlock);
+        n = std::max (n, 1);
         const bool oversized = call == oversizedCall;
         if (oversized)
         {
             n = in.maxBlock + random.between (1, in.maxBlock);
             ++tally.oversized;
         }
+        previous = n;
 
         juce::AudioBuffer<float> audio (lane.audio.getArrayOfWritePointers(), in.channels, n);
         audio.clear();
@@ -386,7 +495,7 @@ void runCalls (Instance& in, Lane& lane, Random random, int round, int calls, Ve
             here.call = call;
             const auto start = position + from;
             const auto at = [&] (int i) { return describe (round, in.number, call, start + i, (int) in.rate, in.maxBlock); };
-            process (in, slice, lane.part, [&] { return at (0); });
+            process (in, slice, lane.part, [&] { return at (0); }, ! oversized);
             ++tally.calls;
             tally.samples += count;
             lower (tally.smallestCall, count);
@@ -415,7 +524,16 @@ std::vector<float> probe (Instance& in, Lane& lane, Random& random, int length, 
         if (out.empty())
         {
             if (in.instrument)
+            {
+                // Bend and pedal are performance state that outlives a state restore and a
+                // re-prepare: centre and lift them so every probe plays the same note.
+                for (int ch = 1; ch <= 16; ++ch)
+                {
+                    lane.midi.addEvent (juce::MidiMessage::pitchWheel (ch, 8192), 0);
+                    lane.midi.addEvent (juce::MidiMessage::controllerEvent (ch, 64, 0), 0);
+                }
                 lane.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            }
             else if (impulseAt < n)
                 for (int ch = 0; ch < in.plugin->getTotalNumInputChannels(); ++ch)
                     audio.setSample (ch, impulseAt, 0.5f);
@@ -507,17 +625,28 @@ juce::String parse (const juce::StringArray& args, const juce::File& presetFolde
         return "stress needs a bundle";
     o.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
     o.presets = presetFolder;
-    for (int i = 2; i < args.size(); i += 2)
+    for (int i = 2; i < args.size(); ++i)
     {
         const auto& flag = args[i];
+        if (flag == "--oversized-calls")
+        {
+            o.oversizedCalls = true;
+            continue;
+        }
         if (i + 1 >= args.size())
             return "option " + flag + " needs a value";
-        const auto value = args[i + 1];
+        const auto value = args[++i];
         if (flag == "--seconds")
         {
             o.seconds = value.getDoubleValue();
             if (! value.containsOnly ("0123456789.") || o.seconds <= 0.0 || o.seconds > 86400.0)
                 return "--seconds must be a duration between 0 and 86400";
+        }
+        else if (flag == "--rounds")
+        {
+            if (value.isEmpty() || value.length() > 6 || ! value.containsOnly ("0123456789") || value.getIntValue() < 1)
+                return "--rounds must be a whole number from 1 to 999999";
+            o.rounds = value.getIntValue();
         }
         else if (flag == "--seed")
         {
@@ -645,8 +774,7 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
         std::fprintf (stderr, "korvel-render: error: %s\n", error.toRawUTF8());
         return 2;
     }
-    for (int s : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT })
-        std::signal (s, onCrash);
+    catchCrashes();
 
     juce::String allocationNote;
     const bool countAllocations = allocations::countingBuilt() && allocations::bundleUsesHostAllocator (o.bundle, allocationNote);
@@ -660,6 +788,7 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
         in->verdict = &verdict;
         in->tally = &tally;
         in->countAllocations = countAllocations;
+        in->oversizedCalls = o.oversizedCalls;
     }
     const auto ids = presetIds (o.presets, a->instrument);
     juce::MemoryBlock neutralState;
@@ -690,7 +819,7 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
     // The instrument's own sound at 44100 Hz, where nothing is resampled: the reference its delay
     // at other rates is measured against.
     std::vector<float> reference;
-    int reportedAt44100 = 0;
+    int reportedAt44100 = 0, noteOnset = 0;
     if (a->instrument)
     {
         Random random (o.seed, 0, 9);
@@ -698,18 +827,24 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
         reportedAt44100 = a->plugin->getLatencySamples();
         const auto out = probe (*a, laneA, random, reportedAt44100 + 4000, 0);
         reference.assign (out.begin() + reportedAt44100, out.end());
-        const auto onset = std::find_if (out.begin(), out.end(), [] (float v) { return v != 0.0f; }) - out.begin();
-        if (onset < reportedAt44100 || onset > reportedAt44100 + 64)
-            verdict.fail ("latency", "the first note sounds at sample " + juce::String ((int) onset) + " but the latency reported at 44100 Hz is "
-                                         + juce::String (reportedAt44100));
+        // An instrument has no input to send an impulse through: here its delay is bounded from
+        // below (no sound before the reported latency), and every other rate is measured against
+        // this sound. How long after the latency the note becomes audible is the tone's own onset.
+        noteOnset = (int) (std::find_if (out.begin(), out.end(), [] (float v) { return v != 0.0f; }) - out.begin());
+        if (noteOnset < reportedAt44100)
+            verdict.fail ("latency", "the first note sounds at sample " + juce::String (noteOnset) + ", before the latency reported at 44100 Hz ("
+                                         + juce::String (reportedAt44100) + ")");
     }
 
     const auto started = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(); };
 
-    for (int round = 0; ! verdict.failed && (round == 0 || elapsed() < o.seconds); ++round)
+    std::uint64_t digest = 0;
+    const auto more = [&] (int round) { return o.rounds > 0 ? round < o.rounds : (round == 0 || elapsed() < o.seconds); };
+    for (int round = 0; ! verdict.failed && more (round); ++round)
     {
         Random random (o.seed, (std::uint64_t) round, 0);
+        Random choosing (o.seed, (std::uint64_t) round, 6);
         const auto pickRate = [&] { return random.chance (0.7) ? commonRates[random.between (0, (int) std::size (commonRates) - 1)] : random.between (8000, 384000); };
         const auto pickBlock = [&] { return random.chance (0.3) ? largestBlock : random.between (1, largestBlock); };
         const int rate = pickRate(), maxBlock = pickBlock();
@@ -728,20 +863,21 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
             int measured = 0;
             if (a->instrument)
             {
-                const int length = reported + latencySearch + (int) (3000.0 * rate / 44100.0) + 2;
-                measured = bestMatch (probe (*a, laneA, probing, length, 0), reference, rate, reported - latencySearch, reported + latencySearch);
+                const int length = reported + noteSearch + (int) (3000.0 * rate / 44100.0) + 2;
+                measured = bestMatch (probe (*a, laneA, probing, length, 0), reference, rate, reported - noteSearch, reported + noteSearch);
             }
             else
             {
                 const int at = probing.between (0, std::min (64, maxBlock - 1));
-                const auto out = probe (*a, laneA, probing, at + reported + latencySearch + 1, at);
+                const auto out = probe (*a, laneA, probing, at + reported + impulseSearch + 1, at);
                 measured = (int) (std::max_element (out.begin(), out.end(), [] (float x, float y) { return std::abs (x) < std::abs (y); }) - out.begin()) - at;
             }
             ++tally.latencyChecks;
             tally.worstLatencyError = std::max (tally.worstLatencyError, std::abs (measured - reported));
             if (std::abs (measured - reported) > (rate == 44100 ? 0 : 1))
-                verdict.fail ("latency", "reported " + juce::String (reported) + " samples, measured " + juce::String (measured) + " at "
-                                             + describe (round, 1, -1, -1, rate, maxBlock));
+                verdict.fail ("latency", "reported " + juce::String (reported) + " samples, measured "
+                                             + (a->instrument && std::abs (measured - reported) >= noteSearch ? "beyond " + juce::String (measured) : juce::String (measured))
+                                             + " at " + describe (round, 1, -1, -1, rate, maxBlock));
         }
         if (verdict.failed)
             break;
@@ -758,14 +894,15 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
         const int calls = random.between (40, 160);
         std::atomic<int> running { both ? 2 : 1 };
         std::atomic<bool> saving { true };
-        std::thread audioA ([&, r = Random (o.seed, (std::uint64_t) round, 1)] {
-            runCalls (*a, laneA, r, round, calls, verdict, tally);
+        Random callsA (o.seed, (std::uint64_t) round, 1), callsB (o.seed, (std::uint64_t) round, 2);
+        std::thread audioA ([&] {
+            runCalls (*a, laneA, callsA, round, calls, verdict, tally);
             --running;
         });
-        std::thread audioB ([&, r = Random (o.seed, (std::uint64_t) round, 2)] {
+        std::thread audioB ([&] {
             if (both)
             {
-                runCalls (*b, laneB, r, round, calls, verdict, tally);
+                runCalls (*b, laneB, callsB, round, calls, verdict, tally);
                 --running;
             }
         });
@@ -781,10 +918,12 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
         });
         while (running > 0 || saving)
         {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (random.between (2, 40));
+            // How many presets fit into a round depends on the machine; which ones come in turn
+            // does not.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (choosing.between (2, 40));
             if (running > 0 && ! ids.empty())
             {
-                const auto state = stateWithPreset (*a, ids[(size_t) random.between (0, (int) ids.size() - 1)]);
+                const auto state = stateWithPreset (*a, ids[(size_t) choosing.between (0, (int) ids.size() - 1)]);
                 restore (*a, state);
                 ++tally.presetsChosen;
             }
@@ -794,6 +933,9 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
         saver.join();
         if (verdict.failed)
             break;
+        digest = Random::mix (digest ^ random.digest);
+        digest = Random::mix (digest ^ callsA.digest);
+        digest = Random::mix (digest ^ (both ? callsB.digest : 0));
 
         Random tailing (o.seed, (std::uint64_t) round, 5);
         checkTail (*a, laneA, tailing, round, verdict, tally);
@@ -802,7 +944,7 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
 
     a->plugin->releaseResources();
     b->plugin->releaseResources();
-    std::signal (SIGABRT, SIG_DFL);
+    releaseCrashHandlers();
 
     const auto desc = a->plugin->getPluginDescription();
     std::printf ("stress: %s (%s), seed %llu, %.1f s: %d rounds, %lld calls of %d..%d samples (%lld larger than prepared), %.1f M samples\n",
@@ -813,6 +955,8 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
     for (int r : tally.rates)
         rates.add (juce::String (r));
     std::printf ("rates: %s Hz\n", rates.joinIntoString (" ").toRawUTF8());
+    std::printf ("choices: digest %016llx over %d rounds (the same seed and rounds give the same digest)\n", (unsigned long long) digest,
+                 tally.rounds);
     std::printf ("threads: %lld states saved and %lld presets chosen while audio ran, %d rounds with two instances on two threads\n",
                  (long long) tally.statesSaved.load(), (long long) tally.presetsChosen.load(), tally.twoInstanceRounds);
     if (a->instrument)
@@ -837,7 +981,8 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
     else
         std::printf ("check allocation: not available for this bundle (%s)\n", allocationNote.toRawUTF8());
     line ("tails", "pass (" + juce::String (tally.tails) + " ended, longest " + juce::String (tally.longestTail, 2) + " s)");
-    line ("latency", "pass (" + juce::String (tally.latencyChecks) + " rates, largest difference " + juce::String (tally.worstLatencyError) + " sample)");
+    line ("latency", "pass (" + juce::String (tally.latencyChecks) + " rates, largest difference " + juce::String (tally.worstLatencyError) + " sample"
+                         + (a->instrument ? ", the note sounds " + juce::String (noteOnset - reportedAt44100) + " samples after the latency at 44100 Hz)" : juce::String (")")));
     std::printf ("result: %s\n", verdict.failed ? "FAIL" : "pass");
     return verdict.failed ? 1 : 0;
 }

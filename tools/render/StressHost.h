@@ -9,7 +9,8 @@
 
 namespace korvel::stress
 {
-// Runs `stress BUNDLE [--seconds N] [--seed S] [--presets DIR]` (args[0] is "stress"). Prints a
-// line per check; returns 0 when every check passed, 1 when one failed, 2 on a usage error.
+// Runs `stress BUNDLE [--seconds N | --rounds N] [--seed S] [--presets DIR] [--oversized-calls]`
+// (args[0] is "stress"). Prints a line per check; returns 0 when every check passed, 1 when one
+// failed, 2 on a usage error.
 int run (const juce::StringArray& args, const juce::File& presetFolder);
 } // namespace korvel::stress
