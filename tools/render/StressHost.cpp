@@ -214,6 +214,7 @@ struct Instance
     host::Parameter reverbMode;
     int channels = 2;
     bool instrument = false;
+    bool lv2 = false;
     double rate = 44100.0;
     int maxBlock = 512;
     Verdict* verdict = nullptr;
@@ -307,12 +308,15 @@ void process (Instance& in, juce::AudioBuffer<float>& audio, juce::MidiBuffer& m
     // inlined into JuceVST3Component::processAudio), and the dynamic loader allocates a module's
     // thread-local block the first time a thread touches one of its thread-locals (once per
     // thread and module; JUCE's parameter-change flag is one). The host's own code
-    // (korvel-render) is not under test either. Anything else fails the check.
+    // (korvel-render) is not under test either. JUCE's LV2 wrapper never sizes its MIDI buffer
+    // ahead, so it grows on the audio thread with the most events a call has brought since the
+    // instance was created (LV2PluginInstance::run; JUCE's LV2 hosting creates the instance anew
+    // for every rate). Anything else fails the check.
     const auto callers = allocations::takeCallers();
     bool framework = ! callers.isEmpty() && made <= 16;
     for (const auto& name : callers)
         framework = framework && (name.contains (" juce::JuceVST3Component::processAudio<") || name.endsWith ("(korvel-render)")
-                                  || name.contains ("ld-linux"));
+                                  || name.contains ("ld-linux") || name.startsWith ("juce::lv2_client::LV2PluginInstance::run("));
     if (! framework)
     {
         in.verdict->fail ("allocation", juce::String ((juce::int64) made) + " allocations (by " + callers.joinIntoString ("; ")
@@ -577,6 +581,20 @@ int bestMatch (const std::vector<float>& out, const std::vector<float>& referenc
     return best;
 }
 
+// Runs `seconds` of silence through the instance in calls of random size.
+void silence (Instance& in, Lane& lane, Random& random, double seconds)
+{
+    for (auto left = (juce::int64) std::ceil (seconds * in.rate); left > 0;)
+    {
+        const int n = (int) std::min<juce::int64> (left, random.between (1, in.maxBlock));
+        juce::AudioBuffer<float> audio (lane.audio.getArrayOfWritePointers(), in.channels, n);
+        audio.clear();
+        lane.midi.clear();
+        process (in, audio, lane.midi, [&] { return "the silence before the latency probe, " + describe (where.round, in.number, -1, -1, (int) in.rate, in.maxBlock); });
+        left -= n;
+    }
+}
+
 // Everything one parameter change of the state can reach: restoring a saved state.
 void restore (Instance& in, const juce::MemoryBlock& state)
 {
@@ -672,6 +690,7 @@ std::unique_ptr<Instance> start (const Options& o, int number, juce::String& err
     if (in->plugin == nullptr)
         return nullptr;
     in->instrument = in->plugin->acceptsMidi();
+    in->lv2 = host::isLv2Bundle (o.bundle);
     in->channels = std::max ({ in->plugin->getTotalNumInputChannels(), in->plugin->getTotalNumOutputChannels(), 1 });
     in->plugin->prepareToPlay (44100.0, 512);
     in->parameters = host::ownParameters (*in->plugin);
@@ -718,7 +737,8 @@ void checkTail (Instance& in, Lane& lane, Random& random, int round, Verdict& ve
                 break;
         }
     }
-    const double tail = in.plugin->getTailLengthSeconds();
+    // LV2 has no way to report a tail: there the longest one waited for is the limit.
+    const double tail = in.lv2 ? 60.0 : in.plugin->getTailLengthSeconds();
     if (tail > 60.0)
         return;
 
@@ -824,6 +844,7 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
     {
         Random random (o.seed, 0, 9);
         a->prepare (44100.0, 512);
+        silence (*a, laneA, random, 0.5);
         reportedAt44100 = a->plugin->getLatencySamples();
         const auto out = probe (*a, laneA, random, reportedAt44100 + 4000, 0);
         reference.assign (out.begin() + reportedAt44100, out.end());
@@ -860,6 +881,10 @@ int run (const juce::StringArray& args, const juce::File& presetFolder)
         const int reported = a->plugin->getLatencySamples();
         {
             Random probing (o.seed, (std::uint64_t) round, 3);
+            // JUCE's LV2 hosting creates the plug-in anew for a new rate and hands it the restored
+            // values in the first call, from which they glide: half a second of silence lets them
+            // arrive before anything is measured.
+            silence (*a, laneA, probing, 0.5);
             int measured = 0;
             if (a->instrument)
             {
