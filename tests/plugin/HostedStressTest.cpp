@@ -97,7 +97,7 @@ TEST_P (StressedModule, PassesEveryCheckInAShortSeededRun)
     EXPECT_EQ (run.line ("result: "), "pass") << run.out;
 
     // The run really went through the ranges it promises.
-    const std::regex summary (R"(, (\d+) rounds, (\d+) calls of (\d+)\.\.(\d+) samples \((\d+) larger than prepared\))");
+    const std::regex summary (R"( (\d+) rounds, (\d+) calls of (\d+)\.\.(\d+) samples \((\d+) larger than prepared\))");
     std::smatch m;
     ASSERT_TRUE (std::regex_search (run.out, m, summary)) << run.out;
     EXPECT_GE (std::stoi (m[1]), 1);
