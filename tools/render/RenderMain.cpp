@@ -2,6 +2,7 @@
 // host sees, by loading the built bundles exactly as a DAW does.
 #include "EditorCommands.h"
 #include "PluginHost.h"
+#include "StressHost.h"
 
 #include "presets/BoundedJson.h"
 #include "presets/PresetFormat.h"
@@ -21,6 +22,10 @@ const char* usage =
     "  korvel-render play BUNDLE --out FILE.wav [--midi FILE.mid | --demo] [options]\n"
     "  korvel-render process BUNDLE (--in IN.wav | --demo) --out OUT.wav [options]\n"
     "  korvel-render cycle BUNDLE [--count N]\n"
+    "  korvel-render stress BUNDLE [--seconds N | --rounds N] [--seed S] [--presets DIR] [--oversized-calls]\n"
+    "                     seeded conformance run (random blocks, rates, automation, threads);\n"
+    "                     exit 1 names the failed check with seed and position; --oversized-calls adds\n"
+    "                     calls larger than the prepared maximum (VST3 forbids them)\n"
     "  korvel-render shot BUNDLE --out FILE.png [--scale S] [--page N] [--scheme console|daylight]\n"
     "  korvel-render editor BUNDLE [--count N]\n"
     "  korvel-render watch BUNDLE [--scale S] [--seconds S] [--idle] [--still-mascot]\n"
@@ -839,6 +844,9 @@ int main (int argc, char* argv[])
 
     // Makes this thread the message thread; plug-ins are created and driven on it.
     juce::ScopedJuceInitialiser_GUI juce;
+
+    if (args[0] == "stress")
+        return korvel::stress::run (args, defaultPresetFolder());
 
     Options options;
     Error error = parse (args, options);
