@@ -3,6 +3,7 @@
 // the chain's output changes the hash; a change meant to alter the sound updates the constant to
 // the value the failure prints.
 #include "dsp/PlexaChain.h"
+#include "tests/dsp/SampleHash.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,7 @@ namespace
 
 std::uint64_t fnv1a(std::uint64_t hash, const std::vector<float>& samples)
 {
-    for (const float sample : samples)
-    {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &sample, sizeof bits);
-        for (int b = 0; b < 4; ++b)
-        {
-            hash ^= (bits >> (8 * b)) & 0xffu;
-            hash *= 1099511628211ull;
-        }
-    }
-    return hash;
+    return samplehash::fnv1a(hash, samples.data(), static_cast<int>(samples.size()));
 }
 
 // A sawtooth with noise, different on the two sides.
@@ -101,7 +92,7 @@ TEST(ChainRenderHash, HeavySettingsRenderIsUnchanged)
         chain.process(left.data() + start, right.data() + start, std::min(block, length - start));
     }
 
-    const std::uint64_t hash = fnv1a(fnv1a(14695981039346656037ull, left), right);
+    const std::uint64_t hash = fnv1a(fnv1a(samplehash::start, left), right);
     EXPECT_EQ(hash, 0xfe473374ddd7e2b6ull) << "the chain's render now hashes to " << hashText(hash);
 }
 
@@ -152,7 +143,7 @@ TEST(ChainRenderHash, SteadySettingsRendersAreUnchanged)
         chain.reset();
         for (int start = 0; start < length; start += block)
             chain.process(left.data() + start, right.data() + start, std::min(block, length - start));
-        const std::uint64_t hash = fnv1a(fnv1a(14695981039346656037ull, left), right);
+        const std::uint64_t hash = fnv1a(fnv1a(samplehash::start, left), right);
         EXPECT_EQ(hash, c.expected) << c.name << ": the chain's render now hashes to " << hashText(hash);
     }
 }

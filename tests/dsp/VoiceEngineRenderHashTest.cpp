@@ -4,6 +4,7 @@
 // and bend, mod wheel and pedal move on the way. Any change to what the engine outputs changes
 // the hash; a change meant to alter the sound updates the constant to the value the failure prints.
 #include "dsp/SpuVoiceEngine.h"
+#include "tests/dsp/SampleHash.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +25,7 @@ using namespace plexa;
 namespace
 {
 
-std::uint64_t fnv1a(std::uint64_t hash, const float* samples, int count)
-{
-    for (int i = 0; i < count; ++i)
-    {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        for (int b = 0; b < 4; ++b)
-        {
-            hash ^= (bits >> (8 * b)) & 0xffu;
-            hash *= 1099511628211ull;
-        }
-    }
-    return hash;
-}
+using samplehash::fnv1a;
 
 Tone layer(const SampleBank& bank, const char* sample, int keyLow, int keyHigh, float level, int unison,
            double attackMs, double releaseMs)
@@ -163,7 +151,7 @@ std::uint64_t renderHash(const SampleBank& bank, const Program& program, int len
     }
     for (int i = 0; i < length; ++i)
         peak = std::max({ peak, std::abs(left[i]), std::abs(right[i]) });
-    return fnv1a(fnv1a(14695981039346656037ull, left.data(), length), right.data(), length);
+    return fnv1a(fnv1a(samplehash::start, left.data(), length), right.data(), length);
 }
 
 TEST(VoiceEngineRenderHash, DenseLayeredRendersAreUnchanged)

@@ -70,30 +70,15 @@ public:
 
 const fs::path& scratch()
 {
-    static const fs::path dir = []
-    {
-        std::string pattern = (fs::temp_directory_path() / "korvel-hosted-editor-XXXXXX").string();
-        return fs::path (mkdtemp (pattern.data()));
-    }();
+    static const fs::path dir = hosted::makeScratch ("korvel-hosted-editor-XXXXXX");
     return dir;
 }
 
-struct Run
-{
-    int exitCode = -1;
-    std::string out, err;
-};
+using hosted::Run;
 
 Run render (const std::vector<std::string>& args)
 {
-    std::string command = "DISPLAY=" + quote (VirtualDisplay::display) + " HOME=" + quote (scratch().string()) + " "
-                          + quote (KORVEL_RENDER);
-    for (const auto& a : args)
-        command += " " + quote (a);
-    const auto outFile = scratch() / "stdout.txt", errFile = scratch() / "stderr.txt";
-    command += " >" + quote (outFile.string()) + " 2>" + quote (errFile.string());
-    const int status = std::system (command.c_str());
-    return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, readText (outFile), readText (errFile) };
+    return hosted::run ("DISPLAY=" + quote (VirtualDisplay::display) + " HOME=" + quote (scratch().string()), KORVEL_RENDER, args, scratch());
 }
 
 struct PngInfo

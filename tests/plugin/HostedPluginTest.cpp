@@ -26,34 +26,18 @@ namespace fs = std::filesystem;
 // A scratch folder that is also the plug-ins' home: nothing installed by the user interferes.
 const fs::path& scratch()
 {
-    static const fs::path dir = []
-    {
-        std::string pattern = (fs::temp_directory_path() / "korvel-hosted-XXXXXX").string();
-        return fs::path (mkdtemp (pattern.data()));
-    }();
+    static const fs::path dir = hosted::makeScratch ("korvel-hosted-XXXXXX");
     return dir;
 }
 
 using hosted::quote;
 using hosted::readText;
 
-struct Run
-{
-    int exitCode = -1;
-    std::string out, err;
-
-    bool has (const std::string& text) const { return out.find (text) != std::string::npos; }
-};
+using hosted::Run;
 
 Run render (const std::vector<std::string>& args)
 {
-    std::string command = "HOME=" + quote (scratch().string()) + " " + quote (KORVEL_RENDER);
-    for (const auto& a : args)
-        command += " " + quote (a);
-    const auto outFile = scratch() / "stdout.txt", errFile = scratch() / "stderr.txt";
-    command += " >" + quote (outFile.string()) + " 2>" + quote (errFile.string());
-    const int status = std::system (command.c_str());
-    return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, readText (outFile), readText (errFile) };
+    return hosted::run ("HOME=" + quote (scratch().string()), KORVEL_RENDER, args, scratch());
 }
 
 struct Audio

@@ -20,43 +20,17 @@ namespace fs = std::filesystem;
 // installed or set interferes, and nothing of theirs is touched.
 const fs::path& scratch()
 {
-    static const fs::path dir = []
-    {
-        std::string pattern = (fs::temp_directory_path() / "korvel-stress-XXXXXX").string();
-        return fs::path (mkdtemp (pattern.data()));
-    }();
+    static const fs::path dir = hosted::makeScratch ("korvel-stress-XXXXXX");
     return dir;
 }
 
-struct Run
+using hosted::Run;
+
+Run stress (std::vector<std::string> args)
 {
-    int exitCode = -1;
-    std::string out, err;
-
-    bool has (const std::string& text) const { return out.find (text) != std::string::npos; }
-
-    // The rest of the first output line that starts with `start` (empty when there is none).
-    std::string line (const std::string& start) const
-    {
-        const auto text = "\n" + out;
-        const auto at = text.find ("\n" + start);
-        if (at == std::string::npos)
-            return {};
-        const auto from = at + 1 + start.size();
-        return text.substr (from, text.find ('\n', from) - from);
-    }
-};
-
-Run stress (const std::vector<std::string>& args)
-{
-    std::string command = "HOME=" + hosted::quote (scratch().string()) + " XDG_CONFIG_HOME=" + hosted::quote ((scratch() / "config").string())
-                        + " " + hosted::quote (KORVEL_RENDER) + " stress";
-    for (const auto& a : args)
-        command += " " + hosted::quote (a);
-    const auto outFile = scratch() / "stdout.txt", errFile = scratch() / "stderr.txt";
-    command += " >" + hosted::quote (outFile.string()) + " 2>" + hosted::quote (errFile.string());
-    const int status = std::system (command.c_str());
-    return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, hosted::readText (outFile), hosted::readText (errFile) };
+    args.insert (args.begin(), "stress");
+    return hosted::run ("HOME=" + hosted::quote (scratch().string()) + " XDG_CONFIG_HOME=" + hosted::quote ((scratch() / "config").string()),
+                        KORVEL_RENDER, args, scratch());
 }
 
 struct Module

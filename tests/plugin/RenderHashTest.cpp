@@ -4,6 +4,7 @@
 // the hash. A change that is meant to alter the sound updates the constant to the value the
 // failure prints.
 #include "plugin/PlexaProcessorBase.h"
+#include "tests/dsp/SampleHash.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,21 +23,9 @@ constexpr int hashBlockSize = 480;
 // FNV-1a over the bit patterns of the output samples, channel by channel.
 struct SampleHash
 {
-    std::uint64_t value = 14695981039346656037ull;
+    std::uint64_t value = samplehash::start;
 
-    void add (const float* samples, int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            std::uint32_t bits = 0;
-            std::memcpy (&bits, samples + i, sizeof bits);
-            for (int b = 0; b < 4; ++b)
-            {
-                value ^= (bits >> (8 * b)) & 0xffu;
-                value *= 1099511628211ull;
-            }
-        }
-    }
+    void add (const float* samples, int count) { value = samplehash::fnv1a (value, samples, count); }
 };
 
 std::unique_ptr<PlexaProcessorBase> createModuleProcessor()

@@ -7,7 +7,8 @@
 #      against FluidSynth with the General MIDI soundfont;
 #   2. stereo pink noise through the heaviest chain (2-bit ADPCM, clean anti-alias, tone, 42 kHz
 #      hold, "Space" at 50 %, disc stream 37.8 kHz 8-bit), against Calf Crusher followed by
-#      Dragonfly Room Reverb (both at their defaults: see below);
+#      Dragonfly Room Reverb (the crusher at 6 bits and 6x sample reduction, the reverb at its
+#      defaults);
 #   3. the same noise through a typical chain (4-bit ADPCM, 8 bits, "Room" at 40 %, no disc
 #      stream), against the same pair.
 #
@@ -118,8 +119,7 @@ if [ -d "$calf" ] && [ -d "$dragonfly" ]; then
   have_fx_peers=1
   # calf.lv2 holds dozens of plug-ins and korvel-render loads the first its manifest names: a
   # bundle of our own declares only the crusher (the LV2 world then loads the system's copy of
-  # it). korvel-render cannot set an LV2 plug-in's parameters, so the crusher runs at its
-  # defaults (4 bits, no sample reduction); its cost hardly depends on those two settings.
+  # it). Its control ports are set by their symbols.
   crusher="$work/lv2/calf-crusher.lv2"
   mkdir -p "$crusher"
   ln -s "$calf/calf.so" "$crusher/calf.so"
@@ -157,7 +157,7 @@ for run in $(seq 1 $runs); do
 
   peer=""
   if [ $have_fx_peers -eq 1 ]; then
-    a=$(rtf process "$crusher" --in "$work/pink.wav" --out "$work/calf.wav" --block $block)
+    a=$(rtf process "$crusher" --in "$work/pink.wav" --out "$work/calf.wav" --block $block --param sym:bits=6 --param sym:samples=6)
     b=$(rtf process "$dragonfly" --in "$work/calf.wav" --out "$work/dragonfly.wav" --block $block)
     peer=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.5f", a + b }')
     note "calf crusher + dragonfly room" "$peer"
