@@ -128,7 +128,14 @@ public:
     // n wet stereo samples at 44100 Hz; the outputs may be the inputs.
     void process(const float* inLeft, const float* inRight, float* wetLeft, float* wetRight, int n);
 
-    // State; read freely, change it through the methods above.
+    // A read-only view of the state.
+    const SpuReverbCore& getCore() const { return core; }
+    int getCurrentMode() const { return currentMode; }
+    int getPendingMode() const { return pendingMode; }    // -1: none
+    float getFadeGain() const { return fadeGain; }
+    float getInputGain() const { return inputGain; }
+
+private:
     SpuReverbCore core;
     int currentMode = 0;
     int pendingMode = -1;               // -1: none

@@ -111,10 +111,10 @@ TEST(SpuReverbModes, ModeNumbersAreClamped)
 
         SpuReverb reverb;
         reverb.applyMode(c.asked);
-        EXPECT_EQ(reverb.currentMode, c.expected) << "applyMode " << c.asked;
+        EXPECT_EQ(reverb.getCurrentMode(), c.expected) << "applyMode " << c.asked;
         reverb.applyMode(Hall);
         reverb.setMode(c.asked);
-        EXPECT_EQ(reverb.pendingMode, c.expected) << "setMode " << c.asked;
+        EXPECT_EQ(reverb.getPendingMode(), c.expected) << "setMode " << c.asked;
     }
     EXPECT_STREQ(SpuReverb::getMode(-3)->name, "Room");
     EXPECT_STREQ(SpuReverb::getMode(12)->name, "Half Echo");
@@ -281,7 +281,7 @@ TEST(SpuReverb, SilenceAfterResetInEveryMode)
         run(reverb, silence, silence, wetLeft, wetRight);
         EXPECT_TRUE(std::all_of(wetLeft.begin(), wetLeft.end(), [](float v) { return v == 0.0f; }));
         EXPECT_TRUE(std::all_of(wetRight.begin(), wetRight.end(), [](float v) { return v == 0.0f; }));
-        EXPECT_TRUE(ringIsClear(reverb.core));
+        EXPECT_TRUE(ringIsClear(reverb.getCore()));
     }
 }
 
@@ -346,7 +346,7 @@ TEST(SpuReverbFade, ModeChangeFadesOutRestartsFromSilenceAndFadesIn)
     WarmReverb warm(Hall);
     SpuReverb& reverb = warm.reverb;
     reverb.setMode(Space);
-    EXPECT_EQ(reverb.pendingMode, Space);
+    EXPECT_EQ(reverb.getPendingMode(), Space);
 
     float left = 0.0f, right = 0.0f;
     for (int pair = 1; pair <= 2 * SpuReverb::fadePairs; ++pair)
@@ -355,27 +355,27 @@ TEST(SpuReverbFade, ModeChangeFadesOutRestartsFromSilenceAndFadesIn)
         warm.step(left, right);
         if (pair < SpuReverb::fadePairs)
         {
-            ASSERT_EQ(reverb.currentMode, Hall) << "pair " << pair;
-            ASSERT_NEAR(reverb.fadeGain, 1.0f - pair / 220.0f, 1e-4f) << "pair " << pair;
-            ASSERT_EQ(reverb.inputGain, 1.0f) << "pair " << pair;
+            ASSERT_EQ(reverb.getCurrentMode(), Hall) << "pair " << pair;
+            ASSERT_NEAR(reverb.getFadeGain(), 1.0f - pair / 220.0f, 1e-4f) << "pair " << pair;
+            ASSERT_EQ(reverb.getInputGain(), 1.0f) << "pair " << pair;
         }
         else if (pair == SpuReverb::fadePairs)
         {
-            EXPECT_EQ(reverb.currentMode, Space);
-            EXPECT_EQ(reverb.pendingMode, -1);
-            EXPECT_EQ(reverb.fadeGain, 0.0f);
-            EXPECT_EQ(reverb.inputGain, 0.0f);
-            EXPECT_TRUE(ringIsClear(reverb.core));
+            EXPECT_EQ(reverb.getCurrentMode(), Space);
+            EXPECT_EQ(reverb.getPendingMode(), -1);
+            EXPECT_EQ(reverb.getFadeGain(), 0.0f);
+            EXPECT_EQ(reverb.getInputGain(), 0.0f);
+            EXPECT_TRUE(ringIsClear(reverb.getCore()));
         }
         else
         {
             // The restarted network's input comes back with its output.
-            ASSERT_NEAR(reverb.fadeGain, (pair - 220) / 220.0f, 1e-4f) << "pair " << pair;
-            ASSERT_NEAR(reverb.inputGain, (pair - 220) / 220.0f, 1e-4f) << "pair " << pair;
+            ASSERT_NEAR(reverb.getFadeGain(), (pair - 220) / 220.0f, 1e-4f) << "pair " << pair;
+            ASSERT_NEAR(reverb.getInputGain(), (pair - 220) / 220.0f, 1e-4f) << "pair " << pair;
         }
     }
-    EXPECT_EQ(reverb.fadeGain, 1.0f);
-    EXPECT_EQ(reverb.inputGain, 1.0f);
+    EXPECT_EQ(reverb.getFadeGain(), 1.0f);
+    EXPECT_EQ(reverb.getInputGain(), 1.0f);
 }
 
 // Across a faded change the wet tone glides down and the new network starts from silence,
@@ -422,8 +422,7 @@ TEST(SpuReverbFade, FadedChangeHasNoClick)
     EXPECT_TRUE(silentAfterRestart);
 
     WarmReverb hard(Hall);
-    hard.reverb.core.reset();
-    hard.reverb.applyMode(Space);
+    hard.reverb.applyMode(Space); // the same change at once, without the fade
     EXPECT_GT(largestStep(hard, window, nullptr, 0, nullptr), 3.0f * steadyStep);
 }
 
@@ -436,15 +435,15 @@ TEST(SpuReverbFade, NewerRequestReplacesThePendingMode)
     for (int i = 0; i < 200; ++i)
         warm.step(l, r);
     reverb.setMode(Room);
-    EXPECT_EQ(reverb.pendingMode, Room);
+    EXPECT_EQ(reverb.getPendingMode(), Room);
     // The fade carries on from where it was: 120 more pairs finish the 220.
     for (int i = 0; i < 2 * SpuReverb::fadePairs - 200 - 2; ++i)
         warm.step(l, r);
-    EXPECT_EQ(reverb.currentMode, Hall);
+    EXPECT_EQ(reverb.getCurrentMode(), Hall);
     warm.step(l, r);
     warm.step(l, r);
-    EXPECT_EQ(reverb.currentMode, Room);
-    EXPECT_EQ(reverb.pendingMode, -1);
+    EXPECT_EQ(reverb.getCurrentMode(), Room);
+    EXPECT_EQ(reverb.getPendingMode(), -1);
 }
 
 // Asking for the current mode again cancels the change: the gain comes back up and the
@@ -462,18 +461,18 @@ TEST(SpuReverbFade, AskingForTheCurrentModeCancelsWithoutRestart)
         changed.step(l, r);
         untouched.step(ul, ur);
     }
-    const float lowest = changed.reverb.fadeGain;
+    const float lowest = changed.reverb.getFadeGain();
     EXPECT_LT(lowest, 0.4f);
     changed.reverb.setMode(Hall);
-    EXPECT_EQ(changed.reverb.pendingMode, -1);
+    EXPECT_EQ(changed.reverb.getPendingMode(), -1);
 
     for (int i = 0; i < 300 + 2 * 20; ++i)   // gain back up, then 20 pairs flush the output filter
     {
         changed.step(l, r);
         untouched.step(ul, ur);
     }
-    EXPECT_EQ(changed.reverb.fadeGain, 1.0f);
-    EXPECT_EQ(changed.reverb.currentMode, Hall);
+    EXPECT_EQ(changed.reverb.getFadeGain(), 1.0f);
+    EXPECT_EQ(changed.reverb.getCurrentMode(), Hall);
     for (int i = 0; i < 1000; ++i)
     {
         changed.step(l, r);
@@ -492,17 +491,17 @@ TEST(SpuReverbFade, ResetAppliesAPendingModeAtOnce)
     for (int i = 0; i < 100; ++i)
         warm.step(l, r);
     reverb.reset();
-    EXPECT_EQ(reverb.currentMode, Echo);
-    EXPECT_EQ(reverb.pendingMode, -1);
-    EXPECT_EQ(reverb.fadeGain, 1.0f);
-    EXPECT_TRUE(ringIsClear(reverb.core));
+    EXPECT_EQ(reverb.getCurrentMode(), Echo);
+    EXPECT_EQ(reverb.getPendingMode(), -1);
+    EXPECT_EQ(reverb.getFadeGain(), 1.0f);
+    EXPECT_TRUE(ringIsClear(reverb.getCore()));
 
     // applyMode alone switches at once and keeps what the ring holds.
     for (int i = 0; i < 100; ++i)
         warm.step(l, r);
     reverb.applyMode(Delay);
-    EXPECT_EQ(reverb.currentMode, Delay);
-    EXPECT_FALSE(ringIsClear(reverb.core));
+    EXPECT_EQ(reverb.getCurrentMode(), Delay);
+    EXPECT_FALSE(ringIsClear(reverb.getCore()));
 }
 
 } // namespace
