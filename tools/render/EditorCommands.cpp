@@ -94,6 +94,27 @@ Session open (const juce::File& bundle)
     return s;
 }
 
+// What every editor command stands on, made in this order: a private configuration folder, an
+// X display and the loaded, prepared plug-in. `error` says what could not be made.
+struct EditorHost
+{
+    EditorHost (const juce::File& bundle, const juce::String& scheme, float scale)
+        : config (scheme, scale)
+    {
+        error = display.error;
+        if (error.isEmpty())
+        {
+            session = open (bundle);
+            error = session.error;
+        }
+    }
+
+    PrivateConfig config;
+    Display display;
+    Session session;
+    juce::String error;
+};
+
 // Maps a logical point of the editor to the screen, at the window's present zoom.
 Point onScreen (const HostWindow& window, Point logical)
 {
@@ -299,13 +320,10 @@ bool writePng (const juce::Image& image, const juce::File& file)
 
 juce::String shot (const ShotOptions& o)
 {
-    PrivateConfig config (o.scheme, o.scale);
-    Display display;
-    if (display.error.isNotEmpty())
-        return display.error;
-    auto session = open (o.bundle);
-    if (session.plugin == nullptr)
-        return session.error;
+    EditorHost host (o.bundle, o.scheme, o.scale);
+    if (host.error.isNotEmpty())
+        return host.error;
+    auto& session = host.session;
 
     auto* editor = session.plugin->createEditorIfNeeded();
     if (editor == nullptr)
@@ -330,13 +348,10 @@ juce::String shot (const ShotOptions& o)
 
 juce::String stress (const juce::File& bundle, int cycles)
 {
-    PrivateConfig config ("console", 1.0f);
-    Display display;
-    if (display.error.isNotEmpty())
-        return display.error;
-    auto session = open (bundle);
-    if (session.plugin == nullptr)
-        return session.error;
+    EditorHost host (bundle, "console", 1.0f);
+    if (host.error.isNotEmpty())
+        return host.error;
+    auto& session = host.session;
     auto& plugin = *session.plugin;
     const auto& layout = session.layout;
 
@@ -403,7 +418,7 @@ juce::String stress (const juce::File& bundle, int cycles)
                 click (onScreen (window, layout.nameField));
                 typeText (name);
                 pressReturn();
-                const auto presetFile = config.korvel().getChildFile ("Presets").getChildFile (layout.presetFolder).getChildFile (name + ".json");
+                const auto presetFile = host.config.korvel().getChildFile ("Presets").getChildFile (layout.presetFolder).getChildFile (name + ".json");
                 if (! pumpUntil ([&] { return presetFile.existsAsFile(); }))
                     fail (cycle, "typing a name and pressing Return saved no preset " + presetFile.getFullPathName());
 
@@ -412,7 +427,7 @@ juce::String stress (const juce::File& bundle, int cycles)
                 const bool daylight = cycle % 2 == 0;
                 if (! chooseFromMenu (window, schemeBox, daylight ? 1 : 0, 2))
                     fail (cycle, "the scheme menu did not open");
-                else if (! pumpUntil ([&] { return config.settings()["scheme"].toString() == (daylight ? "daylight" : "console"); }))
+                else if (! pumpUntil ([&] { return host.config.settings()["scheme"].toString() == (daylight ? "daylight" : "console"); }))
                     fail (cycle, "choosing the scheme did not save it");
 
                 stall.enter ("switching the size");
@@ -454,15 +469,12 @@ juce::String stress (const juce::File& bundle, int cycles)
 
 juce::String watch (const juce::File& bundle, float scale, double seconds, bool playing, bool stillMascot)
 {
-    PrivateConfig config ("console", scale);
     if (stillMascot)
         setenv ("KORVEL_MASCOT_STILL", "1", 1);
-    Display display;
-    if (display.error.isNotEmpty())
-        return display.error;
-    auto session = open (bundle);
-    if (session.plugin == nullptr)
-        return session.error;
+    EditorHost host (bundle, "console", scale);
+    if (host.error.isNotEmpty())
+        return host.error;
+    auto& session = host.session;
     auto& plugin = *session.plugin;
 
     auto* editor = plugin.createEditorIfNeeded();
