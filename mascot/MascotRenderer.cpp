@@ -1,4 +1,5 @@
 #include "mascot/MascotRenderer.h"
+#include "mascot/MascotSpan.h"
 
 #include <algorithm>
 #include <array>
@@ -10,15 +11,6 @@ namespace mascot
 {
 namespace
 {
-// A texel coordinate: wrapped for a power-of-two side, clamped otherwise. The float is held
-// well inside int range before it is truncated toward zero.
-inline int texel (float coordinate, int size, bool wraps)
-{
-    const float scaled = std::clamp (coordinate * (float) size, -1.0e9f, 1.0e9f);
-    const int i = std::isnan (scaled) ? 0 : (int) scaled;
-    return wraps ? i & (size - 1) : std::clamp (i, 0, size - 1);
-}
-
 // A coordinate's pixel limit: floor or ceil of min(size, c), kept within 0 ... size - 1.
 int pixelLow (float c, int size)
 {
@@ -37,6 +29,7 @@ int pixelHigh (float c, int size)
 struct EdgeRow
 {
     float start, perPixel;
+    double inversePerPixel; // 1 / perPixel, 0 when perPixel is 0
 
     float at (int step) const { return start + perPixel * (float) step; }
 
@@ -47,7 +40,7 @@ struct EdgeRow
     {
         if (perPixel == 0.0f)
             return start >= 0.0f;
-        const double crossing = -(double) start / (double) perPixel;
+        const double crossing = -(double) start * inversePerPixel;
         if (perPixel > 0.0f)
         {
             int s = (int) std::clamp (std::ceil (crossing), (double) first, (double) last + 1.0);
@@ -69,6 +62,53 @@ struct EdgeRow
         return first <= last;
     }
 };
+
+// Each target pixel of columns tx0 … tx1 and rows ty0 … ty1 becomes the average of its S×S block
+// of internal pixels (width W); fully covered pixels have their colour reduced through reduced[]
+// when colourBits is below 8. Blocks that are wholly transparent leave the target as it is.
+template <int S>
+void averageBlocks (const std::uint32_t* colours, int W, const juce::Image::BitmapData& out, int tx0, int ty0, int tx1, int ty1,
+                    int colourBits, const std::array<std::uint8_t, 256>& reduced)
+{
+    constexpr std::uint32_t scale = (std::uint32_t) ((S * S + 65535) / (S * S));
+    for (int ty = ty0; ty <= ty1; ++ty)
+    {
+        auto* dest = out.getLinePointer (ty);
+        for (int tx = tx0; tx <= tx1; ++tx)
+        {
+            std::uint32_t a = 0, r = 0, g = 0, b = 0;
+            for (int sy = 0; sy < S; ++sy)
+            {
+                const auto* src = &colours[(size_t) (ty * S + sy) * (size_t) W + (size_t) (tx * S)];
+                for (int sx = 0; sx < S; ++sx)
+                {
+                    const auto c = src[sx];
+                    a += c >> 24;
+                    r += (c >> 16) & 0xFF;
+                    g += (c >> 8) & 0xFF;
+                    b += c & 0xFF;
+                }
+            }
+            if (a == 0)
+                continue;
+            a = (a * scale) >> 16;
+            r = (r * scale) >> 16;
+            g = (g * scale) >> 16;
+            b = (b * scale) >> 16;
+            if (a == 255 && colourBits < 8)
+            {
+                r = reduced[r];
+                g = reduced[g];
+                b = reduced[b];
+            }
+            auto* p = dest + (size_t) tx * (size_t) out.pixelStride;
+            p[0] = (std::uint8_t) b;
+            p[1] = (std::uint8_t) g;
+            p[2] = (std::uint8_t) r;
+            p[3] = (std::uint8_t) a;
+        }
+    }
+}
 } // namespace
 
 void Renderer::clearBuffers (int width, int height)
@@ -140,6 +180,11 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
         return;
     }
 
+    // Edge function of edge a→b at p; the one opposite vertex k is weight k times D.
+    const auto edgeAt = [] (const Projected& a, const Projected& b, float px, float py) {
+        return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+    };
+
     // Rasterisation: every pixel centre inside all three edges is covered.
     auto& box = drawn;
     box = { W, H, -1, -1 };
@@ -178,51 +223,53 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
         box.x1 = std::max (box.x1, x1);
         box.y1 = std::max (box.y1, y1);
 
-        // Edge function of edge a→b at p; the one opposite vertex k is weight k times D.
-        const auto edgeAt = [] (const Projected& a, const Projected& b, float px, float py) {
-            return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
-        };
-        const float invD = 1.0f / D;
+        span::Triangle shading;
+        shading.invD = 1.0f / D;
         // Per-pixel steps of the three edge functions along a row.
-        const float dx0 = v[1]->y - v[2]->y, dx1 = v[2]->y - v[0]->y, dx2 = v[0]->y - v[1]->y;
+        shading.perPixel[0] = v[1]->y - v[2]->y;
+        shading.perPixel[1] = v[2]->y - v[0]->y;
+        shading.perPixel[2] = v[0]->y - v[1]->y;
+        double inverse[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            shading.z[k] = v[k]->depth;
+            shading.u[k] = uv[k]->u;
+            shading.v[k] = uv[k]->v;
+            inverse[k] = shading.perPixel[k] == 0.0f ? 0.0 : 1.0 / (double) shading.perPixel[k];
+        }
+        shading.texels = tex;
+        shading.textureWidth = tw;
+        shading.textureHeight = th;
+        shading.wrapsU = wrapsU;
+        shading.wrapsV = wrapsV;
+        const bool finiteSteps = std::isfinite (shading.perPixel[0]) && std::isfinite (shading.perPixel[1])
+                                 && std::isfinite (shading.perPixel[2]);
         const float startX = (float) x0 + 0.5f;
-        const float z0 = v[0]->depth, z1 = v[1]->depth, z2 = v[2]->depth;
-        const float u0 = uv[0]->u, u1 = uv[1]->u, u2 = uv[2]->u;
-        const float t0 = uv[0]->v, t1 = uv[1]->v, t2 = uv[2]->v;
         for (int y = y0; y <= y1; ++y)
         {
             // Each row starts from the edge functions themselves, so rounding does not build up.
             const float centreY = (float) y + 0.5f;
-            const EdgeRow e0 { edgeAt (*v[1], *v[2], startX, centreY), dx0 };
-            const EdgeRow e1 { edgeAt (*v[2], *v[0], startX, centreY), dx1 };
-            const EdgeRow e2 { edgeAt (*v[0], *v[1], startX, centreY), dx2 };
+            const float start[3] = { edgeAt (*v[1], *v[2], startX, centreY), edgeAt (*v[2], *v[0], startX, centreY),
+                                     edgeAt (*v[0], *v[1], startX, centreY) };
+            const EdgeRow e0 { start[0], shading.perPixel[0], inverse[0] };
+            const EdgeRow e1 { start[1], shading.perPixel[1], inverse[1] };
+            const EdgeRow e2 { start[2], shading.perPixel[2], inverse[2] };
             std::uint32_t* const colourRow = colours + (size_t) y * (size_t) W + (size_t) x0;
             float* const depthRow = depths + (size_t) y * (size_t) W + (size_t) x0;
-            const auto shade = [&] (int step) {
-                if (options.silhouette)
-                {
-                    colourRow[step] = 0xFFFFFFFFu;
-                    return;
-                }
-                const float w0 = e0.at (step) * invD, w1 = e1.at (step) * invD, w2 = e2.at (step) * invD;
-                const float z = w0 * z0 + w1 * z1 + w2 * z2;
-                if (! (z < depthRow[step]))
-                    return;
-                depthRow[step] = z;
-                const float u = w0 * u0 + w1 * u1 + w2 * u2;
-                const float vv = w0 * t0 + w1 * t1 + w2 * t2;
-                colourRow[step] = tex[(size_t) texel (u, tw, wrapsU) + (size_t) texel (vv, th, wrapsV) * (size_t) tw] | 0xFF000000u;
-            };
 
             int first = 0, last = x1 - x0;
-            if (! (std::isfinite (e0.start) && std::isfinite (e1.start) && std::isfinite (e2.start) && std::isfinite (dx0)
-                   && std::isfinite (dx1) && std::isfinite (dx2)))
+            if (! (finiteSteps && std::isfinite (e0.start) && std::isfinite (e1.start) && std::isfinite (e2.start)))
             {
                 // Out of float range the run argument does not hold: every pixel is tested as it
                 // stands (a NaN compares as covered).
                 for (int step = first; step <= last; ++step)
                     if (! (e0.at (step) < 0.0f || e1.at (step) < 0.0f || e2.at (step) < 0.0f))
-                        shade (step);
+                    {
+                        if (options.silhouette)
+                            colourRow[step] = 0xFFFFFFFFu;
+                        else
+                            span::shadeOneByOne (shading, start, step, step, colourRow, depthRow);
+                    }
                 continue;
             }
             if (! (e0.narrow (first, last) && e1.narrow (first, last) && e2.narrow (first, last)))
@@ -230,8 +277,7 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
             if (options.silhouette)
                 std::fill (colourRow + first, colourRow + last + 1, 0xFFFFFFFFu);
             else
-                for (int step = first; step <= last; ++step)
-                    shade (step);
+                span::shade (shading, start, first, last, colourRow, depthRow);
         }
     }
 
@@ -241,48 +287,16 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
         return;
     const int tx0 = box.x0 / s, ty0 = box.y0 / s;
     const int tx1 = std::min (target.getWidth() - 1, box.x1 / s), ty1 = std::min (target.getHeight() - 1, box.y1 / s);
-    const std::uint32_t scale = (std::uint32_t) ((s * s + 65535) / (s * s));
     const std::uint32_t levels = (1u << colourBits) - 1u;
     // The reduced value of every channel value, for fully covered pixels.
     std::array<std::uint8_t, 256> reduced;
     for (std::uint32_t c = 0; c < 256; ++c)
         reduced[c] = (std::uint8_t) (((c * levels + 127) / 255) * 255 / levels);
-    for (int ty = ty0; ty <= ty1; ++ty)
+    switch (s)
     {
-        auto* dest = out.getLinePointer (ty);
-        for (int tx = tx0; tx <= tx1; ++tx)
-        {
-            std::uint32_t a = 0, r = 0, g = 0, b = 0;
-            for (int sy = 0; sy < s; ++sy)
-            {
-                const auto* src = &colours[(size_t) (ty * s + sy) * (size_t) W + (size_t) (tx * s)];
-                for (int sx = 0; sx < s; ++sx)
-                {
-                    const auto c = src[sx];
-                    a += c >> 24;
-                    r += (c >> 16) & 0xFF;
-                    g += (c >> 8) & 0xFF;
-                    b += c & 0xFF;
-                }
-            }
-            if (a == 0)
-                continue;
-            a = (a * scale) >> 16;
-            r = (r * scale) >> 16;
-            g = (g * scale) >> 16;
-            b = (b * scale) >> 16;
-            if (a == 255 && colourBits < 8)
-            {
-                r = reduced[r];
-                g = reduced[g];
-                b = reduced[b];
-            }
-            auto* p = dest + (size_t) tx * (size_t) out.pixelStride;
-            p[0] = (std::uint8_t) b;
-            p[1] = (std::uint8_t) g;
-            p[2] = (std::uint8_t) r;
-            p[3] = (std::uint8_t) a;
-        }
+        case 1: averageBlocks<1> (colours, W, out, tx0, ty0, tx1, ty1, colourBits, reduced); break;
+        case 2: averageBlocks<2> (colours, W, out, tx0, ty0, tx1, ty1, colourBits, reduced); break;
+        default: averageBlocks<3> (colours, W, out, tx0, ty0, tx1, ty1, colourBits, reduced); break;
     }
 }
 } // namespace mascot

@@ -1,10 +1,13 @@
 // The software renderer on small models built in memory. The default camera looks down −z, so
 // with the view area (0, 0) … (10, 10) on a 10×10 target one model unit is one pixel, y upwards.
 #include "mascot/MascotRenderer.h"
+#include "mascot/MascotSpan.h"
 #include "tests/mascot/MascotFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <set>
 
 using namespace mascottest;
@@ -274,4 +277,54 @@ TEST (MascotRenderer, TextureFromImageUndoesPremultipliedAlpha)
     EXPECT_NEAR ((int) ((texture.pixels[1] >> 8) & 0xff), 100, 2);
     EXPECT_EQ (texture.pixels[2], 0u);
     EXPECT_TRUE (mascot::Texture::fromImage ({}).isEmpty());
+}
+
+// The four-at-a-time row shader against the one-pixel one: the same depths and colours, bit for
+// bit, for runs of every length and alignment, both texture kinds, depth ties, and coordinates
+// far outside the texture or not numbers at all.
+TEST (MascotRenderer, VectorRowShaderMatchesThePixelByPixelOne)
+{
+    juce::Random random (7);
+    const auto between = [&] (float low, float high) { return low + (high - low) * random.nextFloat(); };
+    for (int round = 0; round < 400; ++round)
+    {
+        const bool wrapping = round % 2 == 0;
+        const int tw = wrapping ? 16 : 12, th = wrapping ? 8 : 5;
+        std::vector<std::uint32_t> texels ((size_t) (tw * th));
+        for (auto& t : texels)
+            t = (std::uint32_t) random.nextInt();
+
+        mascot::span::Triangle triangle {};
+        for (int k = 0; k < 3; ++k)
+        {
+            triangle.perPixel[k] = between (-3.0f, 3.0f);
+            triangle.z[k] = between (-1.0f, 1.0f);
+            triangle.u[k] = round % 7 == 0 ? between (-40.0f, 40.0f) : between (-0.2f, 1.2f);
+            triangle.v[k] = round % 11 == 0 ? std::numeric_limits<float>::quiet_NaN() : between (-0.2f, 1.2f);
+        }
+        triangle.invD = 1.0f / between (0.5f, 200.0f);
+        triangle.texels = texels.data();
+        triangle.textureWidth = tw;
+        triangle.textureHeight = th;
+        triangle.wrapsU = triangle.wrapsV = wrapping;
+        const float start[3] = { between (0.0f, 50.0f), between (0.0f, 50.0f), between (0.0f, 50.0f) };
+
+        const int first = random.nextInt (5), last = first - 1 + random.nextInt (14);
+        std::vector<float> depthOne (24), depthFour;
+        for (auto& d : depthOne)
+            d = random.nextInt (4) == 0 ? std::numeric_limits<float>::max() : between (-0.5f, 0.5f);
+        depthFour = depthOne;
+        std::vector<std::uint32_t> colourOne (24, 0x12345678u), colourFour = colourOne;
+
+        mascot::span::shadeOneByOne (triangle, start, first, last, colourOne.data(), depthOne.data());
+        mascot::span::shade (triangle, start, first, last, colourFour.data(), depthFour.data());
+        // Again with other texels: every pixel written the first time now ties, and a tie keeps
+        // what is there.
+        for (auto& t : texels)
+            t = ~t;
+        mascot::span::shadeOneByOne (triangle, start, first, last, colourOne.data(), depthOne.data());
+        mascot::span::shade (triangle, start, first, last, colourFour.data(), depthFour.data());
+        ASSERT_EQ (colourOne, colourFour) << "round " << round;
+        ASSERT_EQ (0, std::memcmp (depthOne.data(), depthFour.data(), depthOne.size() * sizeof (float))) << "round " << round;
+    }
 }

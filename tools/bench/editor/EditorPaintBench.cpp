@@ -71,9 +71,13 @@ void fittedCaption (benchmark::State& state)
 
 // A 300 × 400 mascot stage. With newFrames every iteration is a new frame time, so the figure is
 // posed, skinned and rendered (2× supersampled at zoom 1, twice the pixels at zoom 2) and drawn;
-// without, nothing changed and only the cached image is drawn.
-void mascotStage (benchmark::State& state, bool newFrames)
+// without, nothing changed and only the cached image is drawn. At the parameters' defaults the
+// reverb leaves faint trails; the plain frame turns the reverb off.
+void mascotStage (benchmark::State& state, bool newFrames, float reverbMix = -1.0f)
 {
+    auto* mix = fixture().processor->parameters.getParameter ("reverbMix");
+    const float defaultMix = mix->getDefaultValue();
+    mix->setValueNotifyingHost (reverbMix < 0.0f ? defaultMix : mix->convertTo0to1 (reverbMix));
     double clock = 100.0;
     MascotStage stage (*fixture().processor, [&clock] { return clock; });
     stage.setBounds (0, 0, 300, 400);
@@ -92,11 +96,17 @@ void mascotStage (benchmark::State& state, bool newFrames)
         }
         stage.paint (g);
     }
+    mix->setValueNotifyingHost (defaultMix);
 }
 
 void mascotFrame (benchmark::State& state)
 {
     mascotStage (state, true);
+}
+
+void mascotPlainFrame (benchmark::State& state)
+{
+    mascotStage (state, true, 0.0f);
 }
 
 void mascotCachedFrame (benchmark::State& state)
@@ -106,6 +116,7 @@ void mascotCachedFrame (benchmark::State& state)
 } // namespace
 
 BENCHMARK (mascotFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (mascotPlainFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (mascotCachedFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (knob)->Arg (1)->Arg (2);
 BENCHMARK (bar)->Arg (1)->Arg (2);

@@ -1,0 +1,103 @@
+#include "mascot/MascotSpan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+    #define KORVEL_MASCOT_SSE2 1
+#endif
+
+namespace mascot::span
+{
+int texel (float coordinate, int size, bool wraps)
+{
+    const float scaled = std::clamp (coordinate * (float) size, -1.0e9f, 1.0e9f);
+    const int i = std::isnan (scaled) ? 0 : (int) scaled;
+    return wraps ? i & (size - 1) : std::clamp (i, 0, size - 1);
+}
+
+namespace
+{
+inline void shadePixel (const Triangle& t, const float e[3], int step, std::uint32_t* colourRow, float* depthRow)
+{
+    const float w0 = (e[0] + t.perPixel[0] * (float) step) * t.invD;
+    const float w1 = (e[1] + t.perPixel[1] * (float) step) * t.invD;
+    const float w2 = (e[2] + t.perPixel[2] * (float) step) * t.invD;
+    const float z = w0 * t.z[0] + w1 * t.z[1] + w2 * t.z[2];
+    if (! (z < depthRow[step]))
+        return;
+    depthRow[step] = z;
+    const float u = w0 * t.u[0] + w1 * t.u[1] + w2 * t.u[2];
+    const float v = w0 * t.v[0] + w1 * t.v[1] + w2 * t.v[2];
+    colourRow[step] = t.texels[(std::size_t) texel (u, t.textureWidth, t.wrapsU)
+                               + (std::size_t) texel (v, t.textureHeight, t.wrapsV) * (std::size_t) t.textureWidth]
+                      | 0xFF000000u;
+}
+
+#if KORVEL_MASCOT_SSE2
+// texel() for four coordinates: the same clamp, truncation and NaN rule.
+inline __m128i texels4 (__m128 coordinate, int size, bool wraps)
+{
+    const __m128 scaled = _mm_mul_ps (coordinate, _mm_set1_ps ((float) size));
+    const __m128 ordered = _mm_cmpord_ps (scaled, scaled);
+    const __m128 held = _mm_min_ps (_mm_max_ps (scaled, _mm_set1_ps (-1.0e9f)), _mm_set1_ps (1.0e9f));
+    const __m128i i = _mm_and_si128 (_mm_cvttps_epi32 (held), _mm_castps_si128 (ordered));
+    if (wraps)
+        return _mm_and_si128 (i, _mm_set1_epi32 (size - 1));
+    const __m128i top = _mm_set1_epi32 (size - 1);
+    const __m128i atLeastZero = _mm_and_si128 (i, _mm_cmpgt_epi32 (i, _mm_set1_epi32 (-1)));
+    const __m128i over = _mm_cmpgt_epi32 (atLeastZero, top);
+    return _mm_or_si128 (_mm_and_si128 (over, top), _mm_andnot_si128 (over, atLeastZero));
+}
+#endif
+} // namespace
+
+void shadeOneByOne (const Triangle& triangle, const float edgeAtStart[3], int first, int last, std::uint32_t* colourRow,
+                    float* depthRow)
+{
+    for (int step = first; step <= last; ++step)
+        shadePixel (triangle, edgeAtStart, step, colourRow, depthRow);
+}
+
+void shade (const Triangle& t, const float e[3], int first, int last, std::uint32_t* colourRow, float* depthRow)
+{
+#if KORVEL_MASCOT_SSE2
+    const __m128 start0 = _mm_set1_ps (e[0]), start1 = _mm_set1_ps (e[1]), start2 = _mm_set1_ps (e[2]);
+    const __m128 per0 = _mm_set1_ps (t.perPixel[0]), per1 = _mm_set1_ps (t.perPixel[1]), per2 = _mm_set1_ps (t.perPixel[2]);
+    const __m128 invD = _mm_set1_ps (t.invD);
+    const __m128 z0 = _mm_set1_ps (t.z[0]), z1 = _mm_set1_ps (t.z[1]), z2 = _mm_set1_ps (t.z[2]);
+    const __m128 u0 = _mm_set1_ps (t.u[0]), u1 = _mm_set1_ps (t.u[1]), u2 = _mm_set1_ps (t.u[2]);
+    const __m128 v0 = _mm_set1_ps (t.v[0]), v1 = _mm_set1_ps (t.v[1]), v2 = _mm_set1_ps (t.v[2]);
+    const __m128i lanes = _mm_setr_epi32 (0, 1, 2, 3);
+    int step = first;
+    for (; step + 3 <= last; step += 4)
+    {
+        const __m128 s = _mm_cvtepi32_ps (_mm_add_epi32 (_mm_set1_epi32 (step), lanes));
+        const __m128 w0 = _mm_mul_ps (_mm_add_ps (start0, _mm_mul_ps (per0, s)), invD);
+        const __m128 w1 = _mm_mul_ps (_mm_add_ps (start1, _mm_mul_ps (per1, s)), invD);
+        const __m128 w2 = _mm_mul_ps (_mm_add_ps (start2, _mm_mul_ps (per2, s)), invD);
+        const __m128 z = _mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, z0), _mm_mul_ps (w1, z1)), _mm_mul_ps (w2, z2));
+        const __m128 stored = _mm_loadu_ps (depthRow + step);
+        const __m128 nearer = _mm_cmplt_ps (z, stored);
+        const int written = _mm_movemask_ps (nearer);
+        if (written == 0)
+            continue;
+        _mm_storeu_ps (depthRow + step, _mm_or_ps (_mm_and_ps (nearer, z), _mm_andnot_ps (nearer, stored)));
+        const __m128 u = _mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, u0), _mm_mul_ps (w1, u1)), _mm_mul_ps (w2, u2));
+        const __m128 v = _mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, v0), _mm_mul_ps (w1, v1)), _mm_mul_ps (w2, v2));
+        alignas (16) std::int32_t column[4], row[4];
+        _mm_store_si128 ((__m128i*) column, texels4 (u, t.textureWidth, t.wrapsU));
+        _mm_store_si128 ((__m128i*) row, texels4 (v, t.textureHeight, t.wrapsV));
+        for (int lane = 0; lane < 4; ++lane)
+            if ((written >> lane) & 1)
+                colourRow[step + lane] = t.texels[(std::size_t) column[lane] + (std::size_t) row[lane] * (std::size_t) t.textureWidth]
+                                         | 0xFF000000u;
+    }
+    shadeOneByOne (t, e, step, last, colourRow, depthRow);
+#else
+    shadeOneByOne (t, e, first, last, colourRow, depthRow);
+#endif
+}
+} // namespace mascot::span
