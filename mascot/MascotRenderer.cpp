@@ -34,33 +34,55 @@ struct EdgeRow
     float at (int step) const { return start + perPixel * (float) step; }
 
     // Narrows the steps first ... last to those where the edge function is ≥ 0. Rounding keeps
-    // start + perPixel · step monotonic in step, so the covered steps are one run: its end is
-    // estimated and then settled by evaluating the function itself. False when none is left.
+    // start + perPixel · step monotonic in step, so the covered steps are one run. The ends are
+    // tried first (most edges leave a row whole or cover none of it); otherwise the crossing is
+    // estimated and settled by evaluating the function itself. False when no step is left.
     bool narrow (int& first, int& last) const
     {
-        if (perPixel == 0.0f)
-            return start >= 0.0f;
-        const double crossing = -(double) start * inversePerPixel;
+        if (first > last)
+            return false;
         if (perPixel > 0.0f)
         {
-            int s = (int) std::clamp (std::ceil (crossing), (double) first, (double) last + 1.0);
-            while (s > first && at (s - 1) >= 0.0f)
+            if (at (first) >= 0.0f)
+                return true;
+            if (! (at (last) >= 0.0f))
+                return false;
+            // at (first) < 0 ≤ at (last): the run starts within first + 1 … last.
+            int s = ceilWithin (-(double) start * inversePerPixel, first + 1, last);
+            while (at (s - 1) >= 0.0f)
                 --s;
-            while (s <= last && at (s) < 0.0f)
+            while (at (s) < 0.0f)
                 ++s;
             first = s;
+            return true;
         }
-        else
+        if (perPixel < 0.0f)
         {
-            int s = (int) std::clamp (std::floor (crossing), (double) first - 1.0, (double) last);
-            while (s < last && at (s + 1) >= 0.0f)
+            if (at (last) >= 0.0f)
+                return true;
+            if (! (at (first) >= 0.0f))
+                return false;
+            // at (first) ≥ 0 > at (last): the run ends within first … last − 1.
+            int s = floorWithin (-(double) start * inversePerPixel, first, last - 1);
+            while (at (s + 1) >= 0.0f)
                 ++s;
-            while (s >= first && at (s) < 0.0f)
+            while (at (s) < 0.0f)
                 --s;
             last = s;
+            return true;
         }
-        return first <= last;
+        return start >= 0.0f;
     }
+
+    // The ceiling or floor of c held within low … high (both ≥ 0).
+    static int ceilWithin (double c, int low, int high)
+    {
+        c = std::clamp (c, (double) low, (double) high);
+        const int i = (int) c;
+        return (double) i < c ? i + 1 : i;
+    }
+
+    static int floorWithin (double c, int low, int high) { return (int) std::clamp (c, (double) low, (double) high); }
 };
 
 // Each target pixel of columns tx0 … tx1 and rows ty0 … ty1 becomes the average of its S×S block
@@ -149,7 +171,6 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
     const int W = target.getWidth() * s;
     const int H = target.getHeight() * s;
     clearBuffers (W, H);
-    supersample = s;
 
     const juce::Image::BitmapData out (target, juce::Image::BitmapData::writeOnly);
     const auto clearTarget = [&] {

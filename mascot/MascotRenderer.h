@@ -48,16 +48,6 @@ public:
     void render (const Model& model, const Texture& texture, const std::vector<Vec3>& positions, const Camera& camera,
                  const ViewArea& area, juce::Image& target, Options options);
 
-    // The part of the target the last render could have drawn into, in target pixels: nothing
-    // outside it is opaque in the slightest. Empty when nothing was drawn.
-    juce::Rectangle<int> getDrawnArea() const
-    {
-        if (drawn.x1 < drawn.x0 || drawn.y1 < drawn.y0 || supersample < 1)
-            return {};
-        return juce::Rectangle<int>::leftTopRightBottom (drawn.x0 / supersample, drawn.y0 / supersample,
-                                                         drawn.x1 / supersample + 1, drawn.y1 / supersample + 1);
-    }
-
 private:
     struct Projected
     {
@@ -77,7 +67,7 @@ private:
     std::vector<std::uint32_t> colour;
     std::vector<float> depth;
     std::vector<Projected> projected;
-    int bufferWidth = 0, bufferHeight = 0, supersample = 0;
+    int bufferWidth = 0, bufferHeight = 0;
     Box drawn;
 };
 } // namespace mascot

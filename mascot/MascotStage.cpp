@@ -367,35 +367,63 @@ void MascotStage::paint (juce::Graphics& g)
             render (frameTime, level, trails, blink, scale, fig);
         }
 
+        g.setOpacity (1.0f);
         if (cacheKey.trails)
-            for (int k = 3; k >= 1; --k)
-            {
-                g.setColour (palette.tealLight.withAlpha (0.5f * rho / (float) k));
-                const float kf = (float) k;
-                const auto& image = trailImages[(size_t) (k - 1)];
-                const juce::Rectangle<float> area { fig.getX() - kf * (9.0f * rho + 5.0f), fig.getY() - 3.0f * kf * rho, fig.getWidth(),
-                                                    fig.getHeight() };
-                // Only the part of the image the silhouette reached is masked and filled: the
-                // rest is transparent, and so is every pixel filtered from it alone (a margin of
-                // two image pixels covers the filter's reach).
-                auto drawn = trailRenderers[(size_t) (k - 1)].getDrawnArea();
-                if (drawn.isEmpty())
-                    continue;
-                drawn = drawn.expanded (2);
-                const float sx = area.getWidth() / (float) image.getWidth(), sy = area.getHeight() / (float) image.getHeight();
-                g.saveState();
-                g.reduceClipRegion (juce::Rectangle<float> (area.getX() + sx * (float) drawn.getX(), area.getY() + sy * (float) drawn.getY(),
-                                                            sx * (float) drawn.getWidth(), sy * (float) drawn.getHeight())
-                                        .getSmallestIntegerContainer());
-                g.drawImage (image, area, juce::RectanglePlacement::stretchToFit, true);
-                g.restoreState();
-            }
+            paintTrails (g, fig, rho);
 
         g.setOpacity (1.0f);
         g.setImageResamplingQuality (level > 0 ? juce::Graphics::lowResamplingQuality : juce::Graphics::highResamplingQuality);
         g.drawImage (frameImage, frameArea (fig, level, scale), juce::RectanglePlacement::stretchToFit);
     }
     paintBubble (g, fig);
+}
+
+void MascotStage::paintTrails (juce::Graphics& g, juce::Rectangle<float> fig, float rho)
+{
+    // The three silhouettes lag behind up and to the left, further apart and brighter with more
+    // reverb, the oldest at the bottom; they are laid into one image in silhouette pixels, so each
+    // offset is rounded to a whole one (two physical pixels at most sizes).
+    const auto& silhouette = trailImages[0];
+    if (! silhouette.isValid())
+        return;
+    const float sx = fig.getWidth() / (float) silhouette.getWidth(), sy = fig.getHeight() / (float) silhouette.getHeight();
+    const auto colour = PlexaTheme::palette().tealLight;
+    // Where the frame is drawn on whole physical pixels, a silhouette pixel is two of them: the
+    // trails are then scaled here, and drawn as they are.
+    const bool doubled = cacheKey.pixelLevel == 0 && cacheKey.scale >= 1.0f && cacheKey.scale <= 2.0f;
+    const TrailKey key { renderCount, rho, colour.getARGB(), doubled };
+    if (! (key == trailKey))
+    {
+        trailKey = key;
+        std::array<mascot::TrailComposer::Layer, 3> layers;
+        for (int k = 1; k <= 3; ++k)
+        {
+            const float kf = (float) k;
+            layers[(size_t) (k - 1)] = { &trailImages[(size_t) (k - 1)],
+                                         { juce::roundToInt (-kf * (9.0f * rho + 5.0f) / sx), juce::roundToInt (-3.0f * kf * rho / sy) },
+                                         0.5f * rho / kf };
+        }
+        trailComposer.compose (layers, colour, doubled);
+    }
+    const auto& image = trailComposer.getImage();
+    if (! image.isValid())
+        return;
+    const auto origin = trailComposer.getOrigin().toFloat();
+    if (doubled)
+    {
+        // One image pixel per physical pixel, lined up with the frame's pixels.
+        const auto frame = frameArea (fig, cacheKey.pixelLevel, cacheKey.scale);
+        const float scale = cacheKey.scale;
+        g.drawImage (image,
+                     { frame.getX() + 2.0f * origin.x / scale, frame.getY() + 2.0f * origin.y / scale, (float) image.getWidth() / scale,
+                       (float) image.getHeight() / scale },
+                     juce::RectanglePlacement::stretchToFit);
+        return;
+    }
+    g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+    g.drawImage (image,
+                 { fig.getX() + origin.x * sx, fig.getY() + origin.y * sy, (float) image.getWidth() * sx, (float) image.getHeight() * sy },
+                 juce::RectanglePlacement::stretchToFit);
 }
 
 juce::Rectangle<float> MascotStage::frameArea (juce::Rectangle<float> fig, int level, float scale) const

@@ -6,6 +6,7 @@
 
 #include "mascot/MascotModel.h"
 #include "mascot/MascotRenderer.h"
+#include "mascot/MascotTrails.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -78,6 +79,7 @@ private:
     // Where frameImage is drawn: the figure rectangle, on whole physical pixels where the image
     // has the figure's physical size.
     juce::Rectangle<float> frameArea (juce::Rectangle<float> fig, int level, float scale) const;
+    void paintTrails (juce::Graphics& g, juce::Rectangle<float> fig, float rho);
     void paintBubble (juce::Graphics& g, juce::Rectangle<float> fig) const;
 
     PlexaProcessorBase& processor;
@@ -116,6 +118,18 @@ private:
         bool operator== (const CacheKey&) const = default;
     } cacheKey;
     int renderCount = 0;
+
+    // The trails laid into one image, and what it was composed from.
+    mascot::TrailComposer trailComposer;
+    struct TrailKey
+    {
+        int renderCount = -1;
+        float rho = -1.0f;
+        juce::uint32 colour = 0;
+        bool doubled = false;
+
+        bool operator== (const TrailKey&) const = default;
+    } trailKey;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MascotStage)
 };
