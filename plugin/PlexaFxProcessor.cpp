@@ -2,11 +2,7 @@
 
 #include <cmath>
 
-namespace
-{
-constexpr int chainRate = plexa::engineRate;
-constexpr int chainDelay = plexa::PlexaChain::latency; // the effect chain's own delay at 44100 Hz
-} // namespace
+using plexa::engineRate;
 
 PlexaFxProcessor::PlexaFxProcessor()
     : PlexaProcessorBase (false, makeBuses())
@@ -29,40 +25,41 @@ bool PlexaFxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 float PlexaFxProcessor::inputGainNow() const
 {
-    return parameterValues[inputGain] != nullptr ? gainFromDecibels (value (inputGain)) : 1.0f;
+    return hasParameter (inputGain) ? gainFromDecibels (value (inputGain)) : 1.0f;
 }
 
 float PlexaFxProcessor::outputGainNow() const
 {
-    return parameterValues[outputGain] != nullptr ? gainFromDecibels (value (outputGain)) : 1.0f;
+    return hasParameter (outputGain) ? gainFromDecibels (value (outputGain)) : 1.0f;
 }
 
 void PlexaFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    const int hostRate = std::max (8000, (int) std::nearbyint (sampleRate));
+    const int hostRate = hostRateOf (sampleRate);
     maxBlock = std::max (1, samplesPerBlock);
 
-    const int chainBlock = (int) std::ceil ((double) maxBlock * chainRate / hostRate) + 64;
+    const int chainBlock = engineBlockFor (maxBlock, hostRate);
     chainLeft.assign ((size_t) chainBlock, 0.0f);
     chainRight.assign ((size_t) chainBlock, 0.0f);
     monoRight.assign ((size_t) maxBlock, 0.0f);
 
-    downsampler.prepare (hostRate, chainRate, maxBlock, 2);
-    upsampler.prepare (chainRate, hostRate, chainBlock, 2);
+    downsampler.prepare (hostRate, engineRate, maxBlock, 2);
+    upsampler.prepare (engineRate, hostRate, chainBlock, 2);
     if (! upsampler.passthrough)
         upsampler.prime (4);
 
     chain.setSettings (computeChainSettings (claimRuntime(), 0.0f));
     chain.prepare (chainBlock);
 
-    inputRamp.length = outputRamp.length = (int) std::floor (0.02 * sampleRate);
+    inputRamp.setGlideLength (gainGlideSamples (sampleRate));
+    outputRamp.setGlideLength (gainGlideSamples (sampleRate));
     inputRamp.snap (inputGainNow());
     outputRamp.snap (outputGainNow());
 
-    latencySamples = (int) std::nearbyint (upsampler.getLatency()
-                                           + (downsampler.getLatency() + chainDelay) * hostRate / chainRate);
-    if (latencySamples != getLatencySamples())
-        setLatencySamples (latencySamples);
+    const int latency = (int) std::nearbyint (upsampler.getLatency()
+                                              + (downsampler.getLatency() + plexa::PlexaChain::latency) * hostRate / engineRate);
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
 }
 
 void PlexaFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -71,7 +71,7 @@ public:
     std::vector<const Voice*> soundingVoices() const
     {
         std::vector<const Voice*> voices;
-        for (const auto& voice : processor->engine.getVoices())
+        for (const auto& voice : processor->getEngine().getVoices())
             if (voice.isSounding())
                 voices.push_back (&voice);
         return voices;
