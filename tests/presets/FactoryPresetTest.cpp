@@ -3,8 +3,8 @@
 // away, and plays eight-note chords below the clamp of the voice mix; every effect preset audibly
 // changes a drum-and-bass signal without jumping in level; and every sample the bank carries for
 // the presets is played by at least one of them.
-#include "plugin/PlexaParams.h"
 #include "plugin/PlexaProcessorBase.h"
+#include "presets/PresetFormat.h"
 #include "presets/PresetLibrary.h"
 #if KORVEL_INSTRUMENT
  #include "plugin/PlexaInstrumentProcessor.h"
@@ -305,7 +305,7 @@ TEST (FactoryPresets, EveryInstrumentPresetPlaysAudiblyUnclippedBalancedAndDiesA
     // -60 dBFS; modes whose feedback rings on for long are left out of the release check.
     const float silence = 0.001f;
     const juce::StringArray endlessModes { "Echo", "Space" };
-    const auto modeNames = PlexaParams::reverbModeNames();
+    const auto modeNames = PresetFormat::reverbModeNames();
 
     std::vector<Measured> table;
     for (const auto& preset : presets)
