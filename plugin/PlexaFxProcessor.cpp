@@ -23,14 +23,9 @@ bool PlexaFxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return in == out && (out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono());
 }
 
-float PlexaFxProcessor::inputGainNow() const
+float PlexaFxProcessor::gainNow (Param gain) const
 {
-    return hasParameter (inputGain) ? gainFromDecibels (value (inputGain)) : 1.0f;
-}
-
-float PlexaFxProcessor::outputGainNow() const
-{
-    return hasParameter (outputGain) ? gainFromDecibels (value (outputGain)) : 1.0f;
+    return hasParameter (gain) ? gainFromDecibels (value (gain)) : 1.0f;
 }
 
 void PlexaFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -53,8 +48,8 @@ void PlexaFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     inputRamp.setGlideLength (gainGlideSamples (sampleRate));
     outputRamp.setGlideLength (gainGlideSamples (sampleRate));
-    inputRamp.snap (inputGainNow());
-    outputRamp.snap (outputGainNow());
+    inputRamp.snap (gainNow (inputGain));
+    outputRamp.snap (gainNow (outputGain));
 
     const int latency = (int) std::nearbyint (upsampler.getLatency()
                                               + (downsampler.getLatency() + plexa::PlexaChain::latency) * hostRate / engineRate);
@@ -71,8 +66,8 @@ void PlexaFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     silenceNonFinite (buffer);
 
     chain.setSettings (computeChainSettings (claimRuntime(), 0.0f));
-    inputRamp.setTarget (inputGainNow());
-    outputRamp.setTarget (outputGainNow());
+    inputRamp.setTarget (gainNow (inputGain));
+    outputRamp.setTarget (gainNow (outputGain));
 
     const bool stereo = buffer.getNumChannels() >= 2;
     float* left = buffer.getWritePointer (0);

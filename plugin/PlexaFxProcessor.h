@@ -28,8 +28,8 @@ public:
 
 private:
     static BusesProperties makeBuses();
-    float inputGainNow() const;
-    float outputGainNow() const;
+    // The gain a decibel parameter asks for now; 1 when the module has no such parameter.
+    float gainNow (Param gain) const;
 
     plexa::PlexaChain chain;
     plexa::StreamingResampler downsampler;

@@ -14,6 +14,9 @@ using plexa::roundHalfEven;
 
 // The curve in use while no preset is.
 constexpr plexa::MacroCurve defaultCurve {};
+
+// The property of the saved state that names the preset whose sound plays.
+constexpr const char* presetProperty = "preset";
 } // namespace
 
 PlexaProcessorBase::PlexaProcessorBase (bool isInstrumentModule, const juce::AudioProcessor::BusesProperties& buses)
@@ -92,7 +95,7 @@ void PlexaProcessorBase::applyPresetSound (const Preset& preset)
 
     handover.publish (std::move (runtime));
 
-    parameters.state.setProperty ("preset", preset.id, nullptr);
+    parameters.state.setProperty (presetProperty, preset.id, nullptr);
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
     sendChangeMessage();
 }
@@ -189,7 +192,7 @@ void PlexaProcessorBase::setStateInformation (const void* data, int sizeInBytes)
     parameters.replaceState (state);
 
     // The saved values win; only the preset's sound is restored.
-    const auto id = parameters.state.getProperty ("preset").toString();
+    const auto id = parameters.state.getProperty (presetProperty).toString();
     const auto& factory = getPresetLibrary().presets;
     for (const auto& preset : factory)
         if (preset.id == id)
