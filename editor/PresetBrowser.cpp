@@ -106,7 +106,7 @@ void PresetBrowser::refresh()
     categories.clear();
     if (withCategories)
     {
-        for (const auto& preset : library.presets)
+        for (const auto& preset : library.getPresets())
             categories.addIfNotAlreadyThere (preset.category);
         categories.add (userCategory);
     }
@@ -128,7 +128,7 @@ std::vector<const Preset*> PresetBrowser::presetsIn (const juce::String& categor
             list.push_back (&preset);
         return list;
     }
-    for (const auto& preset : processor.getPresetLibrary().presets)
+    for (const auto& preset : processor.getPresetLibrary().getPresets())
         if (! withCategories || preset.category == category)
             list.push_back (&preset);
     return list;
@@ -137,7 +137,7 @@ std::vector<const Preset*> PresetBrowser::presetsIn (const juce::String& categor
 std::vector<const Preset*> PresetBrowser::allPresets() const
 {
     std::vector<const Preset*> all;
-    for (const auto& preset : processor.getPresetLibrary().presets)
+    for (const auto& preset : processor.getPresetLibrary().getPresets())
         all.push_back (&preset);
     for (const auto& preset : userPresets)
         all.push_back (&preset);

@@ -7,8 +7,7 @@ using plexa::engineRate;
 PlexaInstrumentProcessor::PlexaInstrumentProcessor()
     : PlexaProcessorBase (true, makeBuses())
 {
-    const auto& presets = getPresetLibrary();
-    engine.setBank (presets.loaded ? &presets.bank : nullptr);
+    engine.setBank (getPresetLibrary().getBank());
 }
 
 juce::AudioProcessor::BusesProperties PlexaInstrumentProcessor::makeBuses()
@@ -25,11 +24,11 @@ bool PlexaInstrumentProcessor::isBusesLayoutSupported (const BusesLayout& layout
 
 void PlexaInstrumentProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    const int blockSize = std::max (1, samplesPerBlock);
-    maxChunk = blockSize;
+    const int hostBlock = std::max (1, samplesPerBlock);
+    maxChunk = hostBlock;
     const int hostRate = hostRateOf (sampleRate);
 
-    const int engineBlock = engineBlockFor (blockSize, hostRate);
+    const int engineBlock = engineBlockFor (hostBlock, hostRate);
     engineLeft.assign ((size_t) engineBlock, 0.0f);
     engineRight.assign ((size_t) engineBlock, 0.0f);
     resampler.prepare (engineRate, hostRate, engineBlock, 2);

@@ -30,7 +30,7 @@ PlexaProcessorBase::PlexaProcessorBase (bool isInstrumentModule, const juce::Aud
         parameterValues[(size_t) i] = parameters.getRawParameterValue (juce::String (id.data(), id.size()));
     }
 
-    const auto& presets = getPresetLibrary().presets;
+    const auto& presets = getPresetLibrary().getPresets();
     if (! presets.empty())
         choosePreset (presets.front());
 
@@ -86,7 +86,7 @@ void PlexaProcessorBase::applyPresetSound (const Preset& preset)
     runtime->curve = preset.curve;
     runtime->reverbOutputVolume = preset.reverbOutputVolume;
     if (preset.isUser)
-        for (const auto& factory : getPresetLibrary().presets)
+        for (const auto& factory : getPresetLibrary().getPresets())
             if (factory.id == preset.base)
             {
                 runtime->program = factory.program;
@@ -193,7 +193,7 @@ void PlexaProcessorBase::setStateInformation (const void* data, int sizeInBytes)
 
     // The saved values win; only the preset's sound is restored.
     const auto id = parameters.state.getProperty (presetProperty).toString();
-    const auto& factory = getPresetLibrary().presets;
+    const auto& factory = getPresetLibrary().getPresets();
     for (const auto& preset : factory)
         if (preset.id == id)
         {
@@ -264,8 +264,8 @@ void PlexaProcessorBase::captureEndOfBlock (const juce::AudioBuffer<float>& outp
     published.raisePeak (peak);
 
     bool playing = false;
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* host = getPlayHead())
+        if (const auto position = host->getPosition())
         {
             if (const auto bpm = position->getBpm())
                 published.setTempo (*bpm);

@@ -44,7 +44,7 @@ public:
         processor->dispatchPendingMessages();
     }
 
-    const std::vector<Preset>& factory() const { return processor->getPresetLibrary().presets; }
+    const std::vector<Preset>& factory() const { return processor->getPresetLibrary().getPresets(); }
     juce::String current() const { return processor->getCurrentPreset().id; }
     juce::Array<juce::File> userFiles() const { return folder.findChildFiles (juce::File::findFiles, false, "*"); }
 

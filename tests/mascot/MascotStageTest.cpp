@@ -108,7 +108,7 @@ TEST_F (MascotStageTest, WavesOnConstructionAndWhenShownAgain)
 TEST_F (MascotStageTest, ListensWithTheNameOnAPresetChangeButNotForTheSamePreset)
 {
     run (5.0);
-    const auto& presets = processor->getPresetLibrary().presets;
+    const auto& presets = processor->getPresetLibrary().getPresets();
     ASSERT_GE (presets.size(), 2u);
     processor->choosePreset (presets[1]);
     run (0.05);

@@ -415,7 +415,7 @@ TEST (ProcessorPresets, RestoringAStateWithAnUnknownPresetKeepsTheSavedValues)
     restored->setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_NEAR (plain (*restored, "crushMacro"), 64.0f, 1e-3f);
     EXPECT_NEAR (plain (*restored, "crushMix"), 25.0f, 1e-3f);
-    const auto& factory = restored->getPresetLibrary().presets;
+    const auto& factory = restored->getPresetLibrary().getPresets();
     EXPECT_EQ (restored->getProgramName (0), factory.empty() ? juce::String ("Init") : factory.front().name);
 }
 

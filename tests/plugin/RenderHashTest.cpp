@@ -35,7 +35,7 @@ std::unique_ptr<PlexaProcessorBase> createModuleProcessor()
 
 const Preset* findPreset (const PlexaProcessorBase& processor, const juce::String& id)
 {
-    for (const auto& preset : processor.getPresetLibrary().presets)
+    for (const auto& preset : processor.getPresetLibrary().getPresets())
         if (preset.id == id)
             return &preset;
     return nullptr;

@@ -29,7 +29,7 @@ using Voice = plexa::SpuVoiceEngine::Voice;
 const std::vector<Preset>& factoryPresets()
 {
     static juce::SharedResourcePointer<PlexaLibrary> library;
-    return library->presetLibrary.presets;
+    return library->presetLibrary.getPresets();
 }
 
 const Preset* presetWithId (const juce::String& id)
