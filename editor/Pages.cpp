@@ -186,7 +186,7 @@ PlayPage::PlayPage (PlexaProcessorBase& p)
       volumeKnob (p, "volume", "Volume", PlexaKnob::large),
       voicesBar (p, "voices", "Voices", 64, true),
       bendBar (p, "bendRange", "Bend", 24, true),
-      keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
+      keyboard (p.getKeyboardState(), juce::MidiKeyboardComponent::horizontalKeyboard)
 {
     keyboard.setAvailableRange (36, 96);
     keyboard.setOctaveForMiddleC (4);

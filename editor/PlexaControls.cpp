@@ -8,7 +8,7 @@ namespace
 {
 juce::UndoManager* undoManagerOf (PlexaProcessorBase& processor)
 {
-    return processor.parameters.undoManager;
+    return processor.getValueTreeState().undoManager;
 }
 
 // Binds a knob's or bar's slider to its parameter, or leaves it drawn and inert without one.
@@ -76,7 +76,7 @@ KnobMetrics metricsFor (PlexaKnob::Size size)
 
 PlexaKnob::PlexaKnob (PlexaProcessorBase& processor, const juce::String& parameterID, const juce::String& labelText,
                       Size knobSize)
-    : parameter (processor.parameters.getParameter (parameterID)), label (labelText), size (knobSize)
+    : parameter (processor.getValueTreeState().getParameter (parameterID)), label (labelText), size (knobSize)
 {
     const auto pi = juce::MathConstants<float>::pi;
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -136,7 +136,7 @@ void PlexaKnob::paint (juce::Graphics& g)
 //==============================================================================
 PlexaBar::PlexaBar (PlexaProcessorBase& processor, const juce::String& parameterID, const juce::String& labelText,
                     int blocks, bool count)
-    : parameter (processor.parameters.getParameter (parameterID)), label (labelText)
+    : parameter (processor.getValueTreeState().getParameter (parameterID)), label (labelText)
 {
     slider.setSliderStyle (juce::Slider::LinearHorizontal);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -184,7 +184,7 @@ void PlexaBar::paint (juce::Graphics& g)
 //==============================================================================
 ChoiceButtons::ChoiceButtons (PlexaProcessorBase& processor, const juce::String& parameterID,
                               const juce::StringArray& choiceNames, int numColumns, const juce::String& captionText)
-    : parameter (processor.parameters.getParameter (parameterID)), columns (juce::jmax (1, numColumns)), caption (captionText)
+    : parameter (processor.getValueTreeState().getParameter (parameterID)), columns (juce::jmax (1, numColumns)), caption (captionText)
 {
     for (int i = 0; i < choiceNames.size(); ++i)
     {
@@ -253,7 +253,7 @@ ToggleChip::ToggleChip (PlexaProcessorBase& processor, const juce::String& param
 {
     button.getProperties().set ("style", "chip");
     addAndMakeVisible (button);
-    auto* parameter = processor.parameters.getParameter (parameterID);
+    auto* parameter = processor.getValueTreeState().getParameter (parameterID);
     if (parameter == nullptr)
         return;
 

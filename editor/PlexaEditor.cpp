@@ -129,7 +129,7 @@ void PlexaEditor::Content::paint (juce::Graphics& g)
     g.setColour (colours.text);
     PixelFont::drawGlyphs (g, name, { 14, 12 }, 2, PixelFont::logoGlyphFor);
 
-    if (! editor.processor.isInstrument)
+    if (! editor.processor.isInstrument())
     {
         const auto x = 16 + PixelFont::measure (name + " ", 2, PixelFont::logoGlyphFor);
         g.setColour (shadow);
@@ -139,7 +139,7 @@ void PlexaEditor::Content::paint (juce::Graphics& g)
     }
 
     g.setColour (colours.textDim);
-    PixelFont::drawGlyphs (g, editor.processor.isInstrument ? "90s console pads and synths"
+    PixelFont::drawGlyphs (g, editor.processor.isInstrument() ? "90s console pads and synths"
                                                             : "90s console crush and reverb for any sound",
                            { 14, 48.75f }, 1.5f);
 }
@@ -151,7 +151,7 @@ PlexaEditor::PlexaEditor (PlexaProcessorBase& p) : juce::AudioProcessorEditor (p
     addAndMakeVisible (content);
 
     juce::StringArray captions;
-    if (processor.isInstrument)
+    if (processor.isInstrument())
     {
         playPage = std::make_unique<PlayPage> (processor);
         crushPage = std::make_unique<CrushPanel> (processor, false);
@@ -265,7 +265,7 @@ float PlexaEditor::meterLevelFor (float peak)
 
 void PlexaEditor::timerCallback()
 {
-    const auto peak = processor.peakLevel.exchange (0.0f);
+    const auto peak = processor.getPublishedValues().takePeak();
     meter = juce::jmax (meterLevelFor (peak), meter - 0.04f);
     meter = juce::jmax (meter, 0.0f);
     meterPhase = std::fmod (meterPhase + 1.0f / 30.0f, 1000.0f);
@@ -285,5 +285,5 @@ void PlexaEditor::timerCallback()
     MascotSlot::setMeter (*settingsPage->mascot, meter);
 
     if (++tickCount % 3 == 0 && playPage != nullptr)
-        playPage->voicesBar.setActive (processor.getSoundingVoices());
+        playPage->voicesBar.setActive (processor.getPublishedValues().getSoundingVoices());
 }

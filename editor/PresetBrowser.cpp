@@ -82,7 +82,7 @@ PresetBrowser::PresetBrowser (PlexaProcessorBase& p, bool categoriesShown)
 
     processor.addChangeListener (this);
     refresh();
-    const auto index = categories.indexOf (categoryOf (processor.currentPreset));
+    const auto index = categories.indexOf (categoryOf (processor.getCurrentPreset()));
     showCategory (juce::jmax (0, index));
 }
 
@@ -100,13 +100,13 @@ juce::String PresetBrowser::categoryOf (const Preset& preset) const
 
 void PresetBrowser::refresh()
 {
-    const auto& library = processor.library->presetLibrary;
+    const auto& library = processor.getPresetLibrary();
     userPresets = library.loadUserPresets();
 
     categories.clear();
     if (withCategories)
     {
-        for (const auto& preset : library.presets)
+        for (const auto& preset : library.getPresets())
             categories.addIfNotAlreadyThere (preset.category);
         categories.add (userCategory);
     }
@@ -116,7 +116,7 @@ void PresetBrowser::refresh()
     }
 
     showCategory (juce::jlimit (0, categories.size() - 1, currentCategory));
-    deleteButton.setEnabled (processor.currentPreset.isUser);
+    deleteButton.setEnabled (processor.getCurrentPreset().isUser);
 }
 
 std::vector<const Preset*> PresetBrowser::presetsIn (const juce::String& category) const
@@ -128,7 +128,7 @@ std::vector<const Preset*> PresetBrowser::presetsIn (const juce::String& categor
             list.push_back (&preset);
         return list;
     }
-    for (const auto& preset : processor.library->presetLibrary.presets)
+    for (const auto& preset : processor.getPresetLibrary().getPresets())
         if (! withCategories || preset.category == category)
             list.push_back (&preset);
     return list;
@@ -137,7 +137,7 @@ std::vector<const Preset*> PresetBrowser::presetsIn (const juce::String& categor
 std::vector<const Preset*> PresetBrowser::allPresets() const
 {
     std::vector<const Preset*> all;
-    for (const auto& preset : processor.library->presetLibrary.presets)
+    for (const auto& preset : processor.getPresetLibrary().getPresets())
         all.push_back (&preset);
     for (const auto& preset : userPresets)
         all.push_back (&preset);
@@ -165,7 +165,7 @@ void PresetBrowser::step (int delta)
 
     int current = 0;
     for (int i = 0; i < n; ++i)
-        if (all[(size_t) i]->id == processor.currentPreset.id)
+        if (all[(size_t) i]->id == processor.getCurrentPreset().id)
             current = i;
 
     const auto& chosen = *all[(size_t) (((current + delta) % n + n) % n)];
@@ -199,10 +199,10 @@ void PresetBrowser::save()
 
 void PresetBrowser::deleteCurrent()
 {
-    const auto& current = processor.currentPreset;
+    const auto& current = processor.getCurrentPreset();
     if (! current.isUser)
         return;
-    const auto file = processor.library->presetLibrary.getUserPresetFolder().getChildFile (PresetLibrary::fileNameFor (current.name));
+    const auto file = processor.getPresetLibrary().getUserPresetFolder().getChildFile (PresetLibrary::fileNameFor (current.name));
     if (file.deleteFile() && ! file.exists())
         refresh();
 }
@@ -211,7 +211,7 @@ void PresetBrowser::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     presetList.repaint();
     repaint();
-    deleteButton.setEnabled (processor.currentPreset.isUser);
+    deleteButton.setEnabled (processor.getCurrentPreset().isUser);
 }
 
 void PresetBrowser::resized()
@@ -260,7 +260,7 @@ void PresetBrowser::paint (juce::Graphics& g)
 
     const auto screen = nameScreen.toFloat();
     PlexaTheme::drawScreen (g, screen);
-    const auto& name = processor.currentPreset.name;
+    const auto& name = processor.getCurrentPreset().name;
     g.setColour (colours.screenText);
     if (! PixelFont::drawFitted (g, name, screen.reduced (8, 2), juce::Justification::centred, 2))
     {
@@ -300,7 +300,7 @@ void PresetBrowser::paintPresetRow (int row, juce::Graphics& g, int width, int h
         return;
     const auto& colours = PlexaTheme::palette();
     const auto& preset = *shownPresets[(size_t) row];
-    if (preset.id == processor.currentPreset.id)
+    if (preset.id == processor.getCurrentPreset().id)
     {
         fillHighlight (g, width, height, colours.accent);
         g.setColour (colours.textOnAccent);

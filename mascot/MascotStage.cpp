@@ -84,7 +84,7 @@ MascotStage::MascotStage (PlexaProcessorBase& owner, Clock clockToUse)
     const double t = clock();
     startTime = now = lastTick = clipStart = lastActivity = t;
     nextBlink = t + 2.0;
-    lastPresetId = processor.currentPreset.id;
+    lastPresetId = processor.getCurrentPreset().id;
     if (const auto* model = assets->model.get())
     {
         headNode = model->findNode ("head");
@@ -131,11 +131,11 @@ void MascotStage::tick (bool showing)
     {
         now = t;
 
-        if (processor.currentPreset.id != lastPresetId)
+        if (processor.getCurrentPreset().id != lastPresetId)
         {
-            lastPresetId = processor.currentPreset.id;
+            lastPresetId = processor.getCurrentPreset().id;
             startClip (Clip::Listen);
-            bubbleText = processor.currentPreset.name;
+            bubbleText = processor.getCurrentPreset().name;
             bubbleUntil = now + 2.6;
             repaint();
         }
@@ -152,11 +152,12 @@ void MascotStage::tick (bool showing)
         if (energy > 0.05f)
             lastActivity = now;
 
-        const double bpm = processor.hostBpm.load();
-        if (processor.hostPlaying.load() && bpm > 0.0)
+        const auto host = processor.getPublishedValues().getHostPosition();
+        const double bpm = host.bpm;
+        if (host.playing && bpm > 0.0)
         {
-            const double elapsed = std::max (0.0, t * 1000.0 - processor.hostPpqTimeMs.load());
-            const double position = processor.hostPpq.load() + elapsed / 60000.0 * bpm;
+            const double elapsed = std::max (0.0, t * 1000.0 - host.ppqTimeMs);
+            const double position = host.ppq + elapsed / 60000.0 * bpm;
             beatPhase = position - std::floor (position);
         }
         else
@@ -239,7 +240,7 @@ void MascotStage::pose (double time, std::vector<mascot::NodeTransform>& result)
 
 float MascotStage::parameter (const char* id) const
 {
-    const auto* value = processor.parameters.getRawParameterValue (id);
+    const auto* value = processor.getValueTreeState().getRawParameterValue (id);
     return value != nullptr ? value->load() : 0.0f;
 }
 

@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-struct GainRamp
+class GainRamp
 {
-    float current = 1.0f;
-    float target = 1.0f;
-    int stepsLeft = 0;
-    float factor = 1.0f;
-    int length = 0; // samples per glide; below 1 every change jumps
+public:
+    // Samples per glide; below 1 every change jumps. Takes effect at the next glide.
+    void setGlideLength (int samples) { length = samples; }
 
     // Ends any glide and sets both values to `value`.
     void snap (float value)
@@ -42,6 +40,13 @@ struct GainRamp
         current = --stepsLeft == 0 ? target : current * factor;
         return current;
     }
+
+private:
+    float current = 1.0f;
+    float target = 1.0f;
+    int stepsLeft = 0;
+    float factor = 1.0f;
+    int length = 0;
 };
 
 // The gain of a level in decibels; at or below -100 dB the gain is 0.

@@ -2,11 +2,7 @@
 
 #include <cmath>
 
-namespace
-{
-constexpr int chainRate = plexa::engineRate;
-constexpr int chainDelay = plexa::PlexaChain::latency; // the effect chain's own delay at 44100 Hz
-} // namespace
+using plexa::engineRate;
 
 PlexaFxProcessor::PlexaFxProcessor()
     : PlexaProcessorBase (false, makeBuses())
@@ -27,42 +23,38 @@ bool PlexaFxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return in == out && (out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono());
 }
 
-float PlexaFxProcessor::inputGainNow() const
+float PlexaFxProcessor::gainNow (Param gain) const
 {
-    return parameterValues[inputGain] != nullptr ? gainFromDecibels (value (inputGain)) : 1.0f;
-}
-
-float PlexaFxProcessor::outputGainNow() const
-{
-    return parameterValues[outputGain] != nullptr ? gainFromDecibels (value (outputGain)) : 1.0f;
+    return hasParameter (gain) ? gainFromDecibels (value (gain)) : 1.0f;
 }
 
 void PlexaFxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    const int hostRate = std::max (8000, (int) std::nearbyint (sampleRate));
+    const int hostRate = hostRateOf (sampleRate);
     maxBlock = std::max (1, samplesPerBlock);
 
-    const int chainBlock = (int) std::ceil ((double) maxBlock * chainRate / hostRate) + 64;
+    const int chainBlock = engineBlockFor (maxBlock, hostRate);
     chainLeft.assign ((size_t) chainBlock, 0.0f);
     chainRight.assign ((size_t) chainBlock, 0.0f);
     monoRight.assign ((size_t) maxBlock, 0.0f);
 
-    downsampler.prepare (hostRate, chainRate, maxBlock, 2);
-    upsampler.prepare (chainRate, hostRate, chainBlock, 2);
+    downsampler.prepare (hostRate, engineRate, maxBlock, 2);
+    upsampler.prepare (engineRate, hostRate, chainBlock, 2);
     if (! upsampler.passthrough)
         upsampler.prime (4);
 
     chain.setSettings (computeChainSettings (claimRuntime(), 0.0f));
     chain.prepare (chainBlock);
 
-    inputRamp.length = outputRamp.length = (int) std::floor (0.02 * sampleRate);
-    inputRamp.snap (inputGainNow());
-    outputRamp.snap (outputGainNow());
+    inputRamp.setGlideLength (gainGlideSamples (sampleRate));
+    outputRamp.setGlideLength (gainGlideSamples (sampleRate));
+    inputRamp.snap (gainNow (inputGain));
+    outputRamp.snap (gainNow (outputGain));
 
-    latencySamples = (int) std::nearbyint (upsampler.getLatency()
-                                           + (downsampler.getLatency() + chainDelay) * hostRate / chainRate);
-    if (latencySamples != getLatencySamples())
-        setLatencySamples (latencySamples);
+    const int latency = (int) std::nearbyint (upsampler.getLatency()
+                                              + (downsampler.getLatency() + plexa::PlexaChain::latency) * hostRate / engineRate);
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
 }
 
 void PlexaFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -74,8 +66,8 @@ void PlexaFxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     silenceNonFinite (buffer);
 
     chain.setSettings (computeChainSettings (claimRuntime(), 0.0f));
-    inputRamp.setTarget (inputGainNow());
-    outputRamp.setTarget (outputGainNow());
+    inputRamp.setTarget (gainNow (inputGain));
+    outputRamp.setTarget (gainNow (outputGain));
 
     const bool stereo = buffer.getNumChannels() >= 2;
     float* left = buffer.getWritePointer (0);

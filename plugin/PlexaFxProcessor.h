@@ -23,18 +23,20 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
+    // A read-only view of the chain: read it only while no block runs.
+    const plexa::PlexaChain& getChain() const { return chain; }
+
+private:
+    static BusesProperties makeBuses();
+    // The gain a decibel parameter asks for now; 1 when the module has no such parameter.
+    float gainNow (Param gain) const;
+
     plexa::PlexaChain chain;
     plexa::StreamingResampler downsampler;
     plexa::StreamingResampler upsampler;
     std::vector<float> chainLeft, chainRight;
     std::vector<float> monoRight;
-    int latencySamples = 0;
     int maxBlock = 512;
     GainRamp inputRamp;
     GainRamp outputRamp;
-
-private:
-    static BusesProperties makeBuses();
-    float inputGainNow() const;
-    float outputGainNow() const;
 };

@@ -2,17 +2,12 @@
 
 #include <cmath>
 
-namespace
-{
 using plexa::engineRate;
-constexpr int chainDelay = plexa::PlexaChain::latency; // the effect chain's own delay at 44100 Hz
-} // namespace
 
 PlexaInstrumentProcessor::PlexaInstrumentProcessor()
     : PlexaProcessorBase (true, makeBuses())
 {
-    const auto& presets = library->presetLibrary;
-    engine.setBank (presets.loaded ? &presets.bank : nullptr);
+    engine.setBank (getPresetLibrary().getBank());
 }
 
 juce::AudioProcessor::BusesProperties PlexaInstrumentProcessor::makeBuses()
@@ -29,11 +24,11 @@ bool PlexaInstrumentProcessor::isBusesLayoutSupported (const BusesLayout& layout
 
 void PlexaInstrumentProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    const int blockSize = std::max (1, samplesPerBlock);
-    maxChunk = blockSize;
-    const int hostRate = std::max (8000, (int) std::nearbyint (sampleRate));
+    const int hostBlock = std::max (1, samplesPerBlock);
+    maxChunk = hostBlock;
+    const int hostRate = hostRateOf (sampleRate);
 
-    const int engineBlock = (int) std::ceil ((double) blockSize * engineRate / hostRate) + 64;
+    const int engineBlock = engineBlockFor (hostBlock, hostRate);
     engineLeft.assign ((size_t) engineBlock, 0.0f);
     engineRight.assign ((size_t) engineBlock, 0.0f);
     resampler.prepare (engineRate, hostRate, engineBlock, 2);
@@ -48,10 +43,10 @@ void PlexaInstrumentProcessor::prepareToPlay (double sampleRate, int samplesPerB
 
     engine.allSoundOff();
 
-    outputRamp.length = (int) std::floor (0.02 * sampleRate);
+    outputRamp.setGlideLength (gainGlideSamples (sampleRate));
     outputRamp.snap (1.0f);
 
-    const int latency = (int) std::nearbyint ((double) hostRate * chainDelay / engineRate + resampler.getLatency());
+    const int latency = (int) std::nearbyint ((double) hostRate * plexa::PlexaChain::latency / engineRate + resampler.getLatency());
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
@@ -132,7 +127,7 @@ void PlexaInstrumentProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     }
 
     // The on-screen keyboard's notes join the host's; the host's notes light its keys.
-    keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+    getKeyboardState().processNextMidiBuffer (midi, 0, numSamples, true);
 
     runtimeInUse = claimRuntime();
     engine.setProgram (runtimeInUse != nullptr ? &runtimeInUse->program : nullptr);
@@ -196,7 +191,7 @@ void PlexaInstrumentProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         outRight[i] *= gain;
     }
 
-    soundingVoices = engine.getNumSoundingVoices();
+    getPublishedValues().setSoundingVoices (engine.getNumSoundingVoices());
     silenceNonFinite (buffer);
     captureEndOfBlock (buffer);
 }

@@ -24,7 +24,16 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
-    int getSoundingVoices() const override { return soundingVoices.load(); }
+    // Plays from `bank` in place of the library's (null: silence). Message thread, while no block runs.
+    void useBank (const plexa::SampleBank* bank) { engine.setBank (bank); }
+    // Read-only views of audio-thread state: read them only while no block runs.
+    const plexa::SpuVoiceEngine& getEngine() const { return engine; }
+    float getModWheel() const { return modWheelValue; }
+
+private:
+    static BusesProperties makeBuses();
+    void handleMidi (const juce::uint8* data, int size);
+    plexa::Performance performanceFromParameters() const;
 
     plexa::SpuVoiceEngine engine;
     plexa::PlexaChain chain;
@@ -35,10 +44,4 @@ public:
     std::vector<float> engineLeft, engineRight;
     int maxChunk = 512;
     GainRamp outputRamp;
-    std::atomic<int> soundingVoices { 0 };
-
-private:
-    static BusesProperties makeBuses();
-    void handleMidi (const juce::uint8* data, int size);
-    plexa::Performance performanceFromParameters() const;
 };

@@ -3,6 +3,7 @@
 #include "dsp/Console.h"
 #include "dsp/SpuReverb.h"
 #include "presets/ParameterTable.h"
+#include "presets/PresetFormat.h"
 
 #include <cmath>
 
@@ -71,7 +72,7 @@ std::unique_ptr<juce::RangedAudioParameter> createParameter (const Entry& entry,
         {
             juce::StringArray choices;
             if (entry.presetValue == ParameterTable::PresetValue::ReverbMode)
-                choices = reverbModeNames();
+                choices = PresetFormat::reverbModeNames();
             for (const auto choice : entry.choices)
                 choices.add (toString (choice));
             return std::make_unique<juce::AudioParameterChoice> (id, name, choices, (int) defaultValue);
@@ -114,14 +115,6 @@ juce::String rateText (float value, int)
     if (value >= 1000.0f)
         return juce::String ((double) value / 1000.0, value >= 10000.0f ? 1 : 2) + " kHz";
     return juce::String (plexa::roundHalfEven (value)) + " Hz";
-}
-
-juce::StringArray reverbModeNames()
-{
-    juce::StringArray names;
-    for (int mode = 0; mode < plexa::SpuReverb::getNumModes(); ++mode)
-        names.add (plexa::SpuReverb::getMode (mode)->name);
-    return names;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout (bool instrument)

@@ -9,9 +9,6 @@ namespace PlexaParams
 // the effect's input gain or the instrument's performance controls.
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout (bool instrument);
 
-// Names of the reverb modes in table order; the `reverbMode` choice and the preset reader use them.
-juce::StringArray reverbModeNames();
-
 juce::String percentText (float value, int maximumLength);
 juce::String bitsText (float value, int maximumLength);
 juce::String decibelText (float value, int maximumLength);

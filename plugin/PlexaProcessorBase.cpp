@@ -14,12 +14,15 @@ using plexa::roundHalfEven;
 
 // The curve in use while no preset is.
 constexpr plexa::MacroCurve defaultCurve {};
+
+// The property of the saved state that names the preset whose sound plays.
+constexpr const char* presetProperty = "preset";
 } // namespace
 
-PlexaProcessorBase::PlexaProcessorBase (bool instrument, const juce::AudioProcessor::BusesProperties& buses)
+PlexaProcessorBase::PlexaProcessorBase (bool isInstrumentModule, const juce::AudioProcessor::BusesProperties& buses)
     : juce::AudioProcessor (buses),
-      parameters (*this, nullptr, "Brannic", PlexaParams::createLayout (instrument)),
-      isInstrument (instrument)
+      parameters (*this, nullptr, "Brannic", PlexaParams::createLayout (isInstrumentModule)),
+      instrument (isInstrumentModule)
 {
     for (int i = 0; i < numParams; ++i)
     {
@@ -27,7 +30,7 @@ PlexaProcessorBase::PlexaProcessorBase (bool instrument, const juce::AudioProces
         parameterValues[(size_t) i] = parameters.getRawParameterValue (juce::String (id.data(), id.size()));
     }
 
-    const auto& presets = library->presetLibrary.presets;
+    const auto& presets = getPresetLibrary().getPresets();
     if (! presets.empty())
         choosePreset (presets.front());
 
@@ -62,7 +65,7 @@ float PlexaProcessorBase::value (Param param) const
 
 void PlexaProcessorBase::choosePreset (const Preset& preset)
 {
-    for (const auto& id : PresetFormat::presetControlledParameters (isInstrument))
+    for (const auto& id : PresetFormat::presetControlledParameters (instrument))
     {
         auto* param = parameters.getParameter (id);
         if (param == nullptr)
@@ -83,19 +86,16 @@ void PlexaProcessorBase::applyPresetSound (const Preset& preset)
     runtime->curve = preset.curve;
     runtime->reverbOutputVolume = preset.reverbOutputVolume;
     if (preset.isUser)
-        for (const auto& factory : library->presetLibrary.presets)
+        for (const auto& factory : getPresetLibrary().getPresets())
             if (factory.id == preset.base)
             {
                 runtime->program = factory.program;
                 break;
             }
 
-    const auto* published = runtime.get();
-    runtimes.push_back (std::move (runtime));
-    publishedRuntime.exchange (published);
-    retireRuntimes();
+    handover.publish (std::move (runtime));
 
-    parameters.state.setProperty ("preset", preset.id, nullptr);
+    parameters.state.setProperty (presetProperty, preset.id, nullptr);
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
     sendChangeMessage();
 }
@@ -103,7 +103,7 @@ void PlexaProcessorBase::applyPresetSound (const Preset& preset)
 juce::String PlexaProcessorBase::saveUserPreset (const juce::String& name)
 {
     std::map<juce::String, float> values;
-    for (const auto& id : PresetFormat::presetControlledParameters (isInstrument))
+    for (const auto& id : PresetFormat::presetControlledParameters (instrument))
     {
         const auto* raw = parameters.getRawParameterValue (id);
         values[id] = raw != nullptr ? raw->load() : 0.0f;
@@ -111,42 +111,22 @@ juce::String PlexaProcessorBase::saveUserPreset (const juce::String& name)
 
     Preset preset;
     juce::String error;
-    if (! PresetFormat::makeUserPreset (name, currentPreset, values, isInstrument, preset, error)
-        || ! PresetFormat::writeUserPresetFile (preset, library->presetLibrary.getUserPresetFolder(), error))
+    if (! PresetFormat::makeUserPreset (name, currentPreset, values, instrument, preset, error)
+        || ! PresetFormat::writeUserPresetFile (preset, getPresetLibrary().getUserPresetFolder(), error))
         return error;
 
     applyPresetSound (preset);
     return {};
 }
 
-void PlexaProcessorBase::retireRuntimes()
-{
-    // A runtime may be freed once it is neither published nor held by the audio thread. The
-    // audio thread re-reads the published pointer after claiming, so it never keeps one it
-    // claimed after this read.
-    const auto* published = publishedRuntime.load();
-    const auto* claimed = claimedRuntime.load();
-    runtimes.erase (std::remove_if (runtimes.begin(), runtimes.end(),
-                                    [&] (const auto& r) { return r.get() != published && r.get() != claimed; }),
-                    runtimes.end());
-}
-
 void PlexaProcessorBase::timerCallback()
 {
-    retireRuntimes();
+    handover.retire();
 }
 
 const PresetRuntime* PlexaProcessorBase::claimRuntime()
 {
-    const auto* runtime = publishedRuntime.load();
-    for (;;)
-    {
-        claimedRuntime.exchange (runtime);
-        const auto* again = publishedRuntime.load();
-        if (again == runtime)
-            return runtime;
-        runtime = again;
-    }
+    return handover.claim();
 }
 
 plexa::ChainSettings PlexaProcessorBase::computeChainSettings (const PresetRuntime* runtime, float modWheel) const
@@ -212,15 +192,15 @@ void PlexaProcessorBase::setStateInformation (const void* data, int sizeInBytes)
     parameters.replaceState (state);
 
     // The saved values win; only the preset's sound is restored.
-    const auto id = parameters.state.getProperty ("preset").toString();
-    const auto& factory = library->presetLibrary.presets;
+    const auto id = parameters.state.getProperty (presetProperty).toString();
+    const auto& factory = getPresetLibrary().getPresets();
     for (const auto& preset : factory)
         if (preset.id == id)
         {
             applyPresetSound (preset);
             return;
         }
-    for (const auto& preset : library->presetLibrary.loadUserPresets())
+    for (const auto& preset : getPresetLibrary().loadUserPresets())
         if (preset.id == id)
         {
             applyPresetSound (preset);
@@ -260,28 +240,40 @@ void PlexaProcessorBase::silenceNonFinite (juce::AudioBuffer<float>& buffer)
     }
 }
 
+int PlexaProcessorBase::hostRateOf (double sampleRate)
+{
+    return std::max (8000, (int) std::nearbyint (sampleRate));
+}
+
+int PlexaProcessorBase::engineBlockFor (int hostBlock, int hostRate)
+{
+    return (int) std::ceil ((double) hostBlock * plexa::engineRate / hostRate) + 64;
+}
+
+int PlexaProcessorBase::gainGlideSamples (double sampleRate)
+{
+    return (int) std::floor (0.02 * sampleRate);
+}
+
 void PlexaProcessorBase::captureEndOfBlock (const juce::AudioBuffer<float>& output)
 {
     float peak = 0.0f;
     if (! output.hasBeenCleared())
         for (int ch = 0; ch < output.getNumChannels(); ++ch)
             peak = std::max (peak, output.getMagnitude (ch, 0, output.getNumSamples()));
-    for (float seen = peakLevel.load(); peak > seen && ! peakLevel.compare_exchange_weak (seen, peak);)
-    {
-    }
+    published.raisePeak (peak);
 
     bool playing = false;
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* host = getPlayHead())
+        if (const auto position = host->getPosition())
         {
             if (const auto bpm = position->getBpm())
-                hostBpm = *bpm;
+                published.setTempo (*bpm);
             if (const auto ppq = position->getPpqPosition(); ppq && position->getIsPlaying())
             {
-                hostPpq = *ppq;
-                hostPpqTimeMs = juce::Time::getMillisecondCounterHiRes();
+                published.setPlayingPosition (*ppq, juce::Time::getMillisecondCounterHiRes());
                 playing = true;
             }
         }
-    hostPlaying = playing;
+    published.setPlaying (playing);
 }

@@ -4,6 +4,8 @@
 
 #include "dsp/PlexaChain.h"
 #include "plugin/PlexaLibrary.h"
+#include "plugin/PresetHandover.h"
+#include "plugin/PublishedValues.h"
 #include "presets/ParameterTable.h"
 #include "presets/Preset.h"
 #include "update/UpdateCheck.h"
@@ -37,9 +39,6 @@ public:
     // The effect chain's settings for a block, from the parameters, the preset runtime and the mod wheel.
     plexa::ChainSettings computeChainSettings (const PresetRuntime* runtime, float modWheel) const;
 
-    // Number of voices sounding; the editor polls it. Only the instrument has voices.
-    virtual int getSoundingVoices() const { return 0; }
-
     const juce::String getName() const override;
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
@@ -57,33 +56,30 @@ public:
 
     void timerCallback() override;
 
-    // The module's update check, shared by every instance in the process.
-    UpdateCheck::Service& getUpdateService() { return *updateService; }
-
     // Shown as the program name while no preset is in use; hosts reject an empty name.
     static constexpr const char* fallbackProgramName = "Init";
 
-    juce::AudioProcessorValueTreeState parameters;
-    std::array<std::atomic<float>*, numParams> parameterValues {};
-    juce::MidiKeyboardState keyboardState;
-    const bool isInstrument;
-    juce::SharedResourcePointer<PlexaLibrary> library;
-    juce::SharedResourcePointer<UpdateCheck::Service> updateService;
-    std::vector<std::unique_ptr<PresetRuntime>> runtimes;
-    std::atomic<const PresetRuntime*> publishedRuntime { nullptr };
-    std::atomic<const PresetRuntime*> claimedRuntime { nullptr };
-    Preset currentPreset;
-    std::atomic<float> peakLevel { 0.0f };
-    std::atomic<double> hostBpm { 0.0 };
-    std::atomic<double> hostPpq { 0.0 };
-    std::atomic<double> hostPpqTimeMs { 0.0 };
-    std::atomic<bool> hostPlaying { false };
+    // What the editor, the mascot and the tests read. The parameters are changed through their
+    // own objects (attachments, setValueNotifyingHost); the tree itself stays the processor's.
+    const juce::AudioProcessorValueTreeState& getValueTreeState() const { return parameters; }
+    bool isInstrument() const { return instrument; }
+    const PresetLibrary& getPresetLibrary() const { return library->presetLibrary; }
+    // The preset whose sound plays (message thread).
+    const Preset& getCurrentPreset() const { return currentPreset; }
+    // The notes of the on-screen keyboard, merged into the host's MIDI at the start of each block.
+    juce::MidiKeyboardState& getKeyboardState() { return keyboardState; }
+    // The peak, voice count and host position the audio thread publishes after each block.
+    PublishedValues& getPublishedValues() { return published; }
+    const PresetHandover& getPresetHandover() const { return handover; }
+    // The module's update check, shared by every instance in the process.
+    UpdateCheck::Service& getUpdateService() { return *updateService; }
 
 protected:
     // The audio thread's side of the hand-over: the runtime to use for this block (may be null).
     const PresetRuntime* claimRuntime();
     // A parameter's raw value, 0 when this module has no such parameter.
     float value (Param param) const;
+    bool hasParameter (Param param) const { return parameterValues[(size_t) param] != nullptr; }
     // After a block's output is final: raises the peak meter and records the host's position.
     void captureEndOfBlock (const juce::AudioBuffer<float>& output);
 
@@ -92,9 +88,26 @@ protected:
     // leaves the plug-in poisons everything after it in the host.
     static void silenceNonFinite (juce::AudioBuffer<float>& buffer);
 
+    // What both processors' prepareToPlay derive from the host's settings: the host rate in
+    // whole hertz (at least 8000), the engine-rate samples one host block of `hostBlock`
+    // samples needs (with room for the resampler's rounding), and the length of a gain glide
+    // (20 ms).
+    static int hostRateOf (double sampleRate);
+    static int engineBlockFor (int hostBlock, int hostRate);
+    static int gainGlideSamples (double sampleRate);
+
 private:
-    void retireRuntimes();
     void clampSavedValues (juce::ValueTree& state) const;
+
+    juce::AudioProcessorValueTreeState parameters;
+    std::array<std::atomic<float>*, numParams> parameterValues {};
+    juce::MidiKeyboardState keyboardState;
+    const bool instrument;
+    juce::SharedResourcePointer<PlexaLibrary> library;
+    juce::SharedResourcePointer<UpdateCheck::Service> updateService;
+    PresetHandover handover;
+    Preset currentPreset;
+    PublishedValues published;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlexaProcessorBase)
 };

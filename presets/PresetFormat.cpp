@@ -29,18 +29,6 @@ juce::StringArray toStringArray (std::span<const std::string_view> words)
 
 const juce::StringArray adpcmWords = toStringArray (ParameterTable::adpcmWords);
 
-// The reverb's own mode names.
-const juce::StringArray& reverbModeWords()
-{
-    static const juce::StringArray names = [] {
-        juce::StringArray modes;
-        for (int mode = 0; mode < plexa::SpuReverb::getNumModes(); ++mode)
-            modes.add (plexa::SpuReverb::getMode (mode)->name);
-        return modes;
-    }();
-    return names;
-}
-
 // Where the file's parameter keys are read, in this order: the "crush" and "reverb" objects,
 // then the top-level keys.
 constexpr std::string_view presetKeyOrder[] { "crush", "reverb", "output", "stream", "input" };
@@ -329,7 +317,7 @@ void readParameter (Reader& reader, const juce::var& object, const ParameterTabl
     {
         case PresetValue::Number: reader.parameter (object, key, entry.low, entry.high, id); break;
         case PresetValue::Word: reader.choice (object, key, toStringArray (entry.words), id); break;
-        case PresetValue::ReverbMode: reader.choice (object, key, reverbModeWords(), id); break;
+        case PresetValue::ReverbMode: reader.choice (object, key, reverbModeNames(), id); break;
         case PresetValue::Flag: reader.flagParameter (object, key, id); break;
         case PresetValue::None: break;
     }
@@ -358,6 +346,17 @@ juce::var jsonNumber (float value)
     return (double) value;
 }
 } // namespace
+
+const juce::StringArray& reverbModeNames()
+{
+    static const juce::StringArray names = [] {
+        juce::StringArray modes;
+        for (int mode = 0; mode < plexa::SpuReverb::getNumModes(); ++mode)
+            modes.add (plexa::SpuReverb::getMode (mode)->name);
+        return modes;
+    }();
+    return names;
+}
 
 bool parse (const juce::var& json, bool instrument, const plexa::SampleBank* bank, Preset& out, juce::String& error)
 {

@@ -17,6 +17,10 @@ namespace PresetFormat
 // an instrument preset with a program then fails on its first tone.
 bool parse (const juce::var& json, bool instrument, const plexa::SampleBank* bank, Preset& out, juce::String& error);
 
+// The reverb's own mode names, in mode order: the words a preset names a mode with and the
+// choices of the reverbMode parameter.
+const juce::StringArray& reverbModeNames();
+
 // The parameter IDs a preset sets when it is chosen and that a saved preset stores.
 const juce::StringArray& presetControlledParameters (bool instrument);
 

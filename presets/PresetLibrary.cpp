@@ -52,7 +52,7 @@ PresetLibrary::PresetLibrary (bool isInstrument, const std::vector<Resource>& re
 
         Entry entry { {}, sortOrder (json) };
         juce::String error;
-        if (PresetFormat::parse (json, instrument, loaded ? &bank : nullptr, entry.preset, error))
+        if (PresetFormat::parse (json, instrument, getBank(), entry.preset, error))
             entries.push_back (std::move (entry));
         else
             errors.add (resource.fileName + ": " + error);
@@ -92,7 +92,7 @@ std::vector<Preset> PresetLibrary::loadUserPresets() const
         Preset preset;
         juce::String error;
         // A stranger's file: size and nesting are bounded before the JSON parser sees it.
-        if (! PresetFormat::parse (BoundedJson::readFile (file), instrument, loaded ? &bank : nullptr, preset, error))
+        if (! PresetFormat::parse (BoundedJson::readFile (file), instrument, getBank(), preset, error))
             continue;
 
         if (instrument && std::none_of (presets.begin(), presets.end(), [&] (const Preset& factory) { return factory.id == preset.base; }))

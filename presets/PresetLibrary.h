@@ -42,12 +42,19 @@ public:
     // contains a path separator or "..".
     static juce::String fileNameFor (const juce::String& name);
 
+    // The factory presets in display order.
+    const std::vector<Preset>& getPresets() const { return presets; }
+    // The sample bank, or null when it is missing or damaged.
+    const plexa::SampleBank* getBank() const { return loaded ? &bank : nullptr; }
+    // What went wrong while reading the resources.
+    const juce::StringArray& getErrors() const { return errors; }
+
+private:
     const bool instrument;
     plexa::SampleBank bank;
     bool loaded = false;
-    std::vector<Preset> presets;  // factory presets in display order
-    juce::StringArray errors;     // what went wrong while reading the resources
+    std::vector<Preset> presets;
+    juce::StringArray errors;
 
-private:
     JUCE_DECLARE_NON_COPYABLE (PresetLibrary)
 };

@@ -45,7 +45,7 @@ protected:
 
     ~Controls() override { processor->removeListener (&host); }
 
-    juce::RangedAudioParameter& param (const char* id) { return *processor->parameters.getParameter (id); }
+    juce::RangedAudioParameter& param (const char* id) { return *processor->getValueTreeState().getParameter (id); }
 
     void expectOneGesture (const char* id)
     {

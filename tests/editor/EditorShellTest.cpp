@@ -224,10 +224,10 @@ std::vector<PlexaKnob*> meterKnobsOf (PlexaEditor& e)
 
 TEST_F (EditorShell, MeterJumpsUpTakesThePeakAndEmptiesWithin25Ticks)
 {
-    processor->peakLevel = 1.0f;
+    processor->getPublishedValues().raisePeak (1.0f);
     editor->timerCallback();
     EXPECT_FLOAT_EQ (editor->meter, 1.0f);
-    EXPECT_EQ (processor->peakLevel.load(), 0.0f) << "the editor resets the peak it took";
+    EXPECT_EQ (processor->getPublishedValues().takePeak(), 0.0f) << "the editor resets the peak it took";
     for (auto* knob : meterKnobsOf (*editor))
         EXPECT_FLOAT_EQ ((float) knob->slider.getProperties()["level"], 1.0f) << knob->label;
 
@@ -235,7 +235,7 @@ TEST_F (EditorShell, MeterJumpsUpTakesThePeakAndEmptiesWithin25Ticks)
         editor->timerCallback();
     EXPECT_EQ (editor->meter, 0.0f);
 
-    processor->peakLevel = 0.001f;  // -60 dBFS: below the meter's floor
+    processor->getPublishedValues().raisePeak (0.001f);  // -60 dBFS: below the meter's floor
     editor->timerCallback();
     EXPECT_EQ (editor->meter, 0.0f);
 }
@@ -250,17 +250,17 @@ TEST_F (EditorShell, VoiceBarFollowsTheSoundingVoices)
 
     for (int note : { 60, 64, 67 })
     {
-        processor->keyboardState.noteOn (1, note, 1.0f);
+        processor->getKeyboardState().noteOn (1, note, 1.0f);
         midi.clear();
         processor->processBlock (buffer, midi);
         for (int tick = 0; tick < 3; ++tick)
             editor->timerCallback();
-        EXPECT_GT (processor->getSoundingVoices(), 0);
-        EXPECT_EQ ((int) active["active"], processor->getSoundingVoices()) << "after note " << note;
+        EXPECT_GT (processor->getPublishedValues().getSoundingVoices(), 0);
+        EXPECT_EQ ((int) active["active"], processor->getPublishedValues().getSoundingVoices()) << "after note " << note;
     }
     processor->releaseResources();
 #else
-    EXPECT_EQ (processor->getSoundingVoices(), 0);
+    EXPECT_EQ (processor->getPublishedValues().getSoundingVoices(), 0);
     for (int tick = 0; tick < 6; ++tick)
         editor->timerCallback();  // no voices bar: nothing to follow
     SUCCEED();

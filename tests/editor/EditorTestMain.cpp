@@ -65,7 +65,7 @@ bool pumpUntil (const std::function<bool()>& done, double seconds)
 
 juce::File emptyUserPresetFolder (const PlexaProcessorBase& processor)
 {
-    const auto folder = processor.library->presetLibrary.getUserPresetFolder();
+    const auto folder = processor.getPresetLibrary().getUserPresetFolder();
     folder.deleteRecursively();
     return folder;
 }

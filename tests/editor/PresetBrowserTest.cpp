@@ -30,7 +30,7 @@ public:
 
     void makeBrowser()
     {
-        browser = std::make_unique<PresetBrowser> (*processor, processor->isInstrument);
+        browser = std::make_unique<PresetBrowser> (*processor, processor->isInstrument());
         browser->setBounds (0, 0, 256, 492);
         browser->showError = [this] (const juce::String& title, const juce::String& message)
         { errors.add (title + ": " + message); };
@@ -44,8 +44,8 @@ public:
         processor->dispatchPendingMessages();
     }
 
-    const std::vector<Preset>& factory() const { return processor->library->presetLibrary.presets; }
-    juce::String current() const { return processor->currentPreset.id; }
+    const std::vector<Preset>& factory() const { return processor->getPresetLibrary().getPresets(); }
+    juce::String current() const { return processor->getCurrentPreset().id; }
     juce::Array<juce::File> userFiles() const { return folder.findChildFiles (juce::File::findFiles, false, "*"); }
 
     std::unique_ptr<PlexaProcessorBase> processor;
@@ -91,8 +91,8 @@ TEST_F (Browser, StepWrapsAroundAtBothEnds)
 
         browser->step (c.delta);
         EXPECT_EQ (current(), c.expected (*this)) << c.what;
-        if (processor->isInstrument)
-            EXPECT_EQ (browser->categories[browser->currentCategory], processor->currentPreset.isUser ? "User" : processor->currentPreset.category)
+        if (processor->isInstrument())
+            EXPECT_EQ (browser->categories[browser->currentCategory], processor->getCurrentPreset().isUser ? "User" : processor->getCurrentPreset().category)
                 << c.what << ": the list follows the chosen preset's category";
     }
 }
@@ -133,7 +133,7 @@ TEST_F (Browser, SavingSelectsTheNewPresetInTheUserList)
     EXPECT_TRUE (browser->nameField.isEmpty());
 
     ASSERT_FALSE (browser->shownPresets.empty());
-    if (processor->isInstrument)
+    if (processor->isInstrument())
     {
         EXPECT_EQ (browser->categories[browser->currentCategory], "User");
         ASSERT_EQ (browser->shownPresets.size(), 1u);
@@ -187,7 +187,7 @@ TEST_F (Browser, UnreadableUserFilesAreSkipped)
 
 TEST_F (Browser, CategoriesOfTheModule)
 {
-    if (! processor->isInstrument)
+    if (! processor->isInstrument())
     {
         EXPECT_EQ (browser->categories, juce::StringArray ("Presets"));
         EXPECT_FALSE (browser->categoryList.isVisible());
@@ -207,7 +207,7 @@ TEST_F (Browser, CategoriesOfTheModule)
 // "Bells/Mallets" gets a space after its slash, so that a narrow row breaks it into two lines there.
 TEST_F (Browser, BellsMalletsBreaksAfterTheSlash)
 {
-    if (! processor->isInstrument)
+    if (! processor->isInstrument())
         GTEST_SKIP() << "the effect has no categories";
     const int row = browser->categories.indexOf ("Bells/Mallets");
     ASSERT_GE (row, 0);

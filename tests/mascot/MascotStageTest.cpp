@@ -27,7 +27,7 @@ protected:
 
     void set (const char* id, float plain)
     {
-        auto* p = processor->parameters.getParameter (id);
+        auto* p = processor->getValueTreeState().getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 
@@ -108,7 +108,7 @@ TEST_F (MascotStageTest, WavesOnConstructionAndWhenShownAgain)
 TEST_F (MascotStageTest, ListensWithTheNameOnAPresetChangeButNotForTheSamePreset)
 {
     run (5.0);
-    const auto& presets = processor->library->presetLibrary.presets;
+    const auto& presets = processor->getPresetLibrary().getPresets();
     ASSERT_GE (presets.size(), 2u);
     processor->choosePreset (presets[1]);
     run (0.05);
@@ -157,10 +157,10 @@ TEST_F (MascotStageTest, NodFollowsTheHostBeatOrRunsAt112WhenStopped)
     EXPECT_NEAR (advance, 0.123 * 112.0 / 60.0, 1e-9);
 
     // Playing at 120: the phase comes from the host's position and the time since it was taken.
-    processor->hostBpm = 120.0;
-    processor->hostPpq = 7.25;
-    processor->hostPpqTimeMs = clock * 1000.0 - 250.0 + 41.0;
-    processor->hostPlaying = true;
+    auto& published = processor->getPublishedValues();
+    published.setTempo (120.0);
+    published.setPlayingPosition (7.25, clock * 1000.0 - 250.0 + 41.0);
+    published.setPlaying (true);
     run (0.041);
     EXPECT_NEAR (stage->getBeatPhase(), 0.75, 1e-6); // 7.25 + 0.25 s × 2 beats/s
 
@@ -170,8 +170,7 @@ TEST_F (MascotStageTest, NodFollowsTheHostBeatOrRunsAt112WhenStopped)
     const auto quiet = stage->poseAt (moment)[(size_t) head].rotation;
     stage->meter = 0.8f;
     run (1.0);
-    processor->hostPpq = 8.3; // a third of the way into a beat, where the nod is deep
-    processor->hostPpqTimeMs = (clock + 0.041) * 1000.0;
+    published.setPlayingPosition (8.3, (clock + 0.041) * 1000.0); // a third of the way into a beat, where the nod is deep
     run (0.041);
     ASSERT_NEAR (stage->getBeatPhase(), 0.3, 1e-6);
     const auto nodding = stage->poseAt (moment)[(size_t) head].rotation;

@@ -378,7 +378,7 @@ TEST (ProcessorPresets, ChoosingAPresetResetsOnlyThePresetControlledParameters)
         EXPECT_NEAR (plain (*p, "volume"), -6.0f, 0.06f) << "not a preset's to change";
     }
     EXPECT_EQ (p->getProgramName (0), "Test test.one");
-    EXPECT_EQ (p->parameters.state.getProperty ("preset").toString(), "test.one");
+    EXPECT_EQ (p->getValueTreeState().state.getProperty ("preset").toString(), "test.one");
 }
 
 TEST (ProcessorPresets, RetiresRuntimesOnlyOnceTheAudioThreadLetsGo)
@@ -391,16 +391,17 @@ TEST (ProcessorPresets, RetiresRuntimesOnlyOnceTheAudioThreadLetsGo)
     p->choosePreset (testPreset ("test.a", {}));
     buffer.clear();
     p->processBlock (buffer, midi); // the audio thread now holds test.a
-    const auto* held = p->claimedRuntime.load();
+    const auto* held = p->getPresetHandover().getClaimed();
     p->choosePreset (testPreset ("test.b", {}));
     p->timerCallback();
-    EXPECT_TRUE (std::any_of (p->runtimes.begin(), p->runtimes.end(), [&] (auto& r) { return r.get() == held; }));
+    const auto kept = p->getPresetHandover().getKept();
+    EXPECT_TRUE (std::find (kept.begin(), kept.end(), held) != kept.end());
 
     buffer.clear();
     p->processBlock (buffer, midi); // claims test.b, lets test.a go
     p->timerCallback();
-    ASSERT_EQ (p->runtimes.size(), 1u);
-    EXPECT_EQ (p->runtimes.front().get(), p->publishedRuntime.load());
+    ASSERT_EQ (p->getPresetHandover().getKept().size(), 1u);
+    EXPECT_EQ (p->getPresetHandover().getKept().front(), p->getPresetHandover().getPublished());
 }
 
 TEST (ProcessorPresets, RestoringAStateWithAnUnknownPresetKeepsTheSavedValues)
@@ -414,7 +415,7 @@ TEST (ProcessorPresets, RestoringAStateWithAnUnknownPresetKeepsTheSavedValues)
     restored->setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_NEAR (plain (*restored, "crushMacro"), 64.0f, 1e-3f);
     EXPECT_NEAR (plain (*restored, "crushMix"), 25.0f, 1e-3f);
-    const auto& factory = restored->library->presetLibrary.presets;
+    const auto& factory = restored->getPresetLibrary().getPresets();
     EXPECT_EQ (restored->getProgramName (0), factory.empty() ? juce::String ("Init") : factory.front().name);
 }
 
@@ -622,7 +623,7 @@ TEST (ProcessorAudio, ProcessBlockNeverAllocates)
 #if KORVEL_INSTRUMENT
         // Voices that really play, so the engine's note path runs too.
         FixtureBank fixture;
-        p->engine.setBank (&fixture.bank);
+        p->useBank (&fixture.bank);
         p->applyPresetSound (fixture.preset());
 #endif
         p->setPlayConfigDetails (instrument ? 0 : 2, 2, rate, 512);
@@ -654,7 +655,7 @@ TEST (ProcessorAudio, ProcessBlockNeverAllocates)
         EXPECT_EQ (counted, 0) << rate;
         if (instrument)
         {
-            EXPECT_GT (p->getSoundingVoices(), 0);
+            EXPECT_GT (p->getPublishedValues().getSoundingVoices(), 0);
         }
     }
 }
@@ -664,7 +665,7 @@ TEST (InstrumentAudio, ANoteAtSample100SoundsAfterTheChainDelay)
 {
     FixtureBank fixture;
     auto p = createModule();
-    p->engine.setBank (&fixture.bank);
+    p->useBank (&fixture.bank);
     p->prepareToPlay (44100.0, 512);
     setNeutral (*p);
     p->applyPresetSound (fixture.preset());
@@ -677,32 +678,32 @@ TEST (InstrumentAudio, ANoteAtSample100SoundsAfterTheChainDelay)
             first = i;
     EXPECT_GE (first, 100 + 190);
     EXPECT_LE (first, 100 + 190 + 3);
-    EXPECT_EQ (p->getSoundingVoices(), 1);
+    EXPECT_EQ (p->getPublishedValues().getSoundingVoices(), 1);
 }
 
 TEST (InstrumentAudio, MidiControllersAndMonoBuffers)
 {
     FixtureBank fixture;
     auto p = createModule();
-    p->engine.setBank (&fixture.bank);
+    p->useBank (&fixture.bank);
     p->applyPresetSound (fixture.preset());
     p->prepareToPlay (48000.0, 256);
     using M = juce::MidiMessage;
     const std::vector<float> silence (256, 0.0f);
 
     process (*p, silence, 256, { { 0, M::noteOn (1, 60, (juce::uint8) 100) }, { 5, M::noteOn (2, 64, (juce::uint8) 100) } });
-    EXPECT_EQ (p->getSoundingVoices(), 2);
+    EXPECT_EQ (p->getPublishedValues().getSoundingVoices(), 2);
     process (*p, silence, 256, { { 0, M::noteOn (1, 60, (juce::uint8) 0) } }); // velocity 0 releases
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 64, 64) }, { 1, M::noteOn (1, 67, (juce::uint8) 100) }, { 2, M::noteOff (1, 67) } });
-    EXPECT_EQ (p->engine.isPedalDown(), true);
+    EXPECT_EQ (p->getEngine().isPedalDown(), true);
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 64, 63) } });
-    EXPECT_EQ (p->engine.isPedalDown(), false);
+    EXPECT_EQ (p->getEngine().isPedalDown(), false);
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 1, 127) } });
-    EXPECT_EQ (p->modWheelValue, 1.0f);
+    EXPECT_EQ (p->getModWheel(), 1.0f);
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 121, 0) } });
-    EXPECT_EQ (p->modWheelValue, 0.0f);
+    EXPECT_EQ (p->getModWheel(), 0.0f);
     process (*p, silence, 256, { { 0, M::controllerEvent (1, 120, 0) } });
-    EXPECT_EQ (p->getSoundingVoices(), 0);
+    EXPECT_EQ (p->getPublishedValues().getSoundingVoices(), 0);
 
     // A one-channel buffer is cleared and its notes are dropped.
     juce::AudioBuffer<float> mono (1, 128);
@@ -712,7 +713,7 @@ TEST (InstrumentAudio, MidiControllersAndMonoBuffers)
     midi.addEvent (M::noteOn (1, 60, (juce::uint8) 100), 0);
     p->processBlock (mono, midi);
     EXPECT_EQ (mono.getSample (0, 3), 0.0f);
-    EXPECT_EQ (p->engine.getNumSoundingVoices(), 0);
+    EXPECT_EQ (p->getEngine().getNumSoundingVoices(), 0);
 }
 #else
 TEST (EffectAudio, NeutralSettingsOnlyDelayByTheLatency)
@@ -788,8 +789,8 @@ TEST (EffectAudio, RestoredCrushGlidesToItsRateExactly)
         p->prepareToPlay (44100.0, 512);
         p->setStateInformation (state.getData(), (int) state.getSize());
         process (*p, tone (2 * 44100, 220.0f, 44100.0), 512);
-        const float wanted = p->computeChainSettings (p->claimedRuntime.load(), 0.0f).crusher.rate;
-        EXPECT_EQ (p->chain.getCrusher().getCurrentRate(), std::clamp (wanted, 500.0f, 44100.0f)) << macro;
+        const float wanted = p->computeChainSettings (p->getPresetHandover().getClaimed(), 0.0f).crusher.rate;
+        EXPECT_EQ (p->getChain().getCrusher().getCurrentRate(), std::clamp (wanted, 500.0f, 44100.0f)) << macro;
     }
 }
 
@@ -843,7 +844,7 @@ TEST (EffectAudio, EmptyBuffersReturnAtOnce)
         juce::AudioBuffer<float> buffer (channels, samples);
         p->processBlock (buffer, midi);
     }
-    EXPECT_EQ (p->peakLevel.load(), 0.0f);
+    EXPECT_EQ (p->getPublishedValues().takePeak(), 0.0f);
 }
 #endif
 } // namespace

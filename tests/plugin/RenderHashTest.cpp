@@ -35,7 +35,7 @@ std::unique_ptr<PlexaProcessorBase> createModuleProcessor()
 
 const Preset* findPreset (const PlexaProcessorBase& processor, const juce::String& id)
 {
-    for (const auto& preset : processor.library->presetLibrary.presets)
+    for (const auto& preset : processor.getPresetLibrary().getPresets())
         if (preset.id == id)
             return &preset;
     return nullptr;
@@ -89,7 +89,7 @@ std::uint64_t renderHash (const juce::String& presetId, double rate, double seco
         ADD_FAILURE() << "no preset " << presetId;
         return 0;
     }
-    const int inputs = processor->isInstrument ? 0 : 2;
+    const int inputs = processor->isInstrument() ? 0 : 2;
     processor->setPlayConfigDetails (inputs, 2, rate, hashBlockSize);
     processor->choosePreset (*preset);
     processor->prepareToPlay (rate, hashBlockSize);
@@ -102,7 +102,7 @@ std::uint64_t renderHash (const juce::String& presetId, double rate, double seco
         const int n = std::min (hashBlockSize, length - pos);
         block.setSize (2, n, false, false, true);
         juce::MidiBuffer midi;
-        if (processor->isInstrument)
+        if (processor->isInstrument())
         {
             block.clear();
             midi = phraseEvents (rate, pos, n);

@@ -82,7 +82,7 @@ TEST (ThreadedProcessor, PresetsChosenWhileAudioPlays)
 {
     auto p = createBase();
     ASSERT_NE (p, nullptr);
-    const auto& presets = p->library->presetLibrary.presets;
+    const auto& presets = p->getPresetLibrary().getPresets();
     ASSERT_FALSE (presets.empty());
     whileAudioRuns (*p, 40, [&] (int step) {
         p->choosePreset (presets[(size_t) step % presets.size()]);

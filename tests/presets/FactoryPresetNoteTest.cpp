@@ -29,7 +29,7 @@ using Voice = plexa::SpuVoiceEngine::Voice;
 const std::vector<Preset>& factoryPresets()
 {
     static juce::SharedResourcePointer<PlexaLibrary> library;
-    return library->presetLibrary.presets;
+    return library->presetLibrary.getPresets();
 }
 
 const Preset* presetWithId (const juce::String& id)
@@ -71,7 +71,7 @@ public:
     std::vector<const Voice*> soundingVoices() const
     {
         std::vector<const Voice*> voices;
-        for (const auto& voice : processor->engine.getVoices())
+        for (const auto& voice : processor->getEngine().getVoices())
             if (voice.isSounding())
                 voices.push_back (&voice);
         return voices;

@@ -3,8 +3,8 @@
 // away, and plays eight-note chords below the clamp of the voice mix; every effect preset audibly
 // changes a drum-and-bass signal without jumping in level; and every sample the bank carries for
 // the presets is played by at least one of them.
-#include "plugin/PlexaParams.h"
 #include "plugin/PlexaProcessorBase.h"
+#include "presets/PresetFormat.h"
 #include "presets/PresetLibrary.h"
 #if KORVEL_INSTRUMENT
  #include "plugin/PlexaInstrumentProcessor.h"
@@ -158,10 +158,10 @@ void setPlainValue (juce::AudioProcessor& processor, const juce::String& id, flo
 TEST (FactoryPresets, TheLibraryLoadsEveryPresetWithoutErrors)
 {
     juce::SharedResourcePointer<PlexaLibrary> library;
-    const auto& presets = library->presetLibrary.presets;
-    EXPECT_EQ (library->presetLibrary.errors.joinIntoString ("\n"), "");
+    const auto& presets = library->presetLibrary.getPresets();
+    EXPECT_EQ (library->presetLibrary.getErrors().joinIntoString ("\n"), "");
 #if KORVEL_INSTRUMENT
-    EXPECT_TRUE (library->presetLibrary.loaded);
+    EXPECT_NE (library->presetLibrary.getBank(), nullptr);
     ASSERT_EQ (presets.size(), 109u);
     EXPECT_EQ (presets.front().name, "Glass Halo");
     EXPECT_EQ (presets.back().name, "Lost Signal");
@@ -299,13 +299,13 @@ int renderPhrase (const Preset& preset, juce::AudioBuffer<float>& out, double ta
 TEST (FactoryPresets, EveryInstrumentPresetPlaysAudiblyUnclippedBalancedAndDiesAway)
 {
     juce::SharedResourcePointer<PlexaLibrary> library;
-    const auto& presets = library->presetLibrary.presets;
+    const auto& presets = library->presetLibrary.getPresets();
     ASSERT_FALSE (presets.empty());
 
     // -60 dBFS; modes whose feedback rings on for long are left out of the release check.
     const float silence = 0.001f;
     const juce::StringArray endlessModes { "Echo", "Space" };
-    const auto modeNames = PlexaParams::reverbModeNames();
+    const auto modeNames = PresetFormat::reverbModeNames();
 
     std::vector<Measured> table;
     for (const auto& preset : presets)
@@ -346,7 +346,7 @@ TEST (FactoryPresets, EveryInstrumentPresetPlaysAudiblyUnclippedBalancedAndDiesA
 TEST (FactoryPresets, EveryInstrumentPresetPlaysEightNoteChordsBelowTheClamp)
 {
     juce::SharedResourcePointer<PlexaLibrary> library;
-    const auto& presets = library->presetLibrary.presets;
+    const auto& presets = library->presetLibrary.getPresets();
     ASSERT_FALSE (presets.empty());
     const float clamp = 32767.0f / 32768.0f;
     const std::map<juce::String, double> measuredHeadroomDb {
@@ -427,22 +427,22 @@ TEST (FactoryPresets, EverySampleMeantForThePresetsIsPlayedByOne)
 {
     juce::SharedResourcePointer<PlexaLibrary> library;
     const auto& lib = library->presetLibrary;
-    ASSERT_TRUE (lib.loaded);
+    ASSERT_NE (lib.getBank(), nullptr);
 
     // Samples the bank carries beyond the factory presets' needs.
     const std::set<std::string> spare { "clav-c3", "clav-c5", "drone-c2", "epiano-c2", "epiano-c4", "epiano-c6", "harp-c3",
                                         "harp-c5", "kalimba-c4", "organ-c3", "piano-c2", "piano-c4", "piano-c6" };
     std::set<std::string> used;
-    for (const auto& preset : lib.presets)
+    for (const auto& preset : lib.getPresets())
         for (const auto& tone : preset.program.tones)
         {
-            const auto* sample = lib.bank.get (tone.sample);
+            const auto* sample = lib.getBank()->get (tone.sample);
             ASSERT_NE (sample, nullptr) << preset.id;
             used.insert (sample->name);
         }
 
     int meant = 0;
-    for (const auto& sample : lib.bank.samples)
+    for (const auto& sample : lib.getBank()->samples)
     {
         if (spare.count (sample.name) != 0)
             continue;
@@ -578,7 +578,7 @@ double spectralDifference (const juce::AudioBuffer<float>& a, const juce::AudioB
 TEST (FactoryPresets, EveryEffectPresetAudiblyChangesTheSignalAtASimilarLevel)
 {
     juce::SharedResourcePointer<PlexaLibrary> library;
-    const auto& presets = library->presetLibrary.presets;
+    const auto& presets = library->presetLibrary.getPresets();
     ASSERT_FALSE (presets.empty());
 
     const auto input = drumAndBass();

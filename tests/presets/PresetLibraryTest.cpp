@@ -121,9 +121,9 @@ TEST (PresetLibraryFactory, SortsByCategoryRankThenOrderThenNaturalName)
     resources.addBank();
 
     const PresetLibrary library (true, resources.list);
-    EXPECT_TRUE (library.loaded);
-    EXPECT_TRUE (library.errors.isEmpty()) << library.errors.joinIntoString ("\n");
-    EXPECT_EQ (idsOf (library.presets), juce::StringArray ({ "pads.default", "pads.twin-first", "pads.twin-second", "pads.apple",
+    EXPECT_NE (library.getBank(), nullptr);
+    EXPECT_TRUE (library.getErrors().isEmpty()) << library.getErrors().joinIntoString ("\n");
+    EXPECT_EQ (idsOf (library.getPresets()), juce::StringArray ({ "pads.default", "pads.twin-first", "pads.twin-second", "pads.apple",
                                                               "pads.banana", "pads.x-2", "pads.x-10", "pads.unordered", "mallets.bell",
                                                               "keys.late", "atmos.air", "mallets.lower", "bass.odd" }));
 }
@@ -137,10 +137,10 @@ TEST (PresetLibraryFactory, TheEffectSortsByOrderAndNameOnly)
     resources.addPreset ("fx.first", "Zed", "Atmos", 1);
 
     const PresetLibrary library (false, resources.list);
-    EXPECT_FALSE (library.loaded);
-    EXPECT_TRUE (library.errors.isEmpty()) << library.errors.joinIntoString ("\n");
-    EXPECT_EQ (idsOf (library.presets), juce::StringArray ({ "fx.first", "fx.a", "fx.b", "fx.pads" }));
-    EXPECT_EQ (library.presets[1].category, "FX");
+    EXPECT_EQ (library.getBank(), nullptr);
+    EXPECT_TRUE (library.getErrors().isEmpty()) << library.getErrors().joinIntoString ("\n");
+    EXPECT_EQ (idsOf (library.getPresets()), juce::StringArray ({ "fx.first", "fx.a", "fx.b", "fx.pads" }));
+    EXPECT_EQ (library.getPresets()[1].category, "FX");
 }
 
 TEST (PresetLibraryFactory, RecordsEachFailingResourceAndKeepsTheRest)
@@ -159,12 +159,12 @@ TEST (PresetLibraryFactory, RecordsEachFailingResourceAndKeepsTheRest)
     resources.add ("brannicMascot.glb", std::string ("glTF\0\0\0", 7));
 
     const PresetLibrary library (true, resources.list);
-    EXPECT_TRUE (library.loaded);
-    EXPECT_EQ (library.errors, juce::StringArray ({ "preset-pads-x.json: pads.x: program needs at least one tone",
+    EXPECT_NE (library.getBank(), nullptr);
+    EXPECT_EQ (library.getErrors(), juce::StringArray ({ "preset-pads-x.json: pads.x: program needs at least one tone",
                                                     "preset-broken.json: a preset needs an id and a name",
                                                     "preset-pads-ghost.json: pads.ghost: unknown sample \"ghost\"",
                                                     "preset-empty.json: a preset needs an id and a name" }));
-    EXPECT_EQ (idsOf (library.presets), juce::StringArray ({ "pads.good" }));
+    EXPECT_EQ (idsOf (library.getPresets()), juce::StringArray ({ "pads.good" }));
 }
 
 TEST (PresetLibraryFactory, AnInstrumentWithoutItsBankHasNoPresets)
@@ -179,16 +179,16 @@ TEST (PresetLibraryFactory, AnInstrumentWithoutItsBankHasNoPresets)
     for (const auto* resources : { &missing, &damaged })
     {
         const PresetLibrary library (true, resources->list);
-        EXPECT_FALSE (library.loaded);
-        EXPECT_TRUE (library.presets.empty());
-        EXPECT_EQ (library.errors, juce::StringArray ({ "The sample bank is missing or damaged.",
+        EXPECT_EQ (library.getBank(), nullptr);
+        EXPECT_TRUE (library.getPresets().empty());
+        EXPECT_EQ (library.getErrors(), juce::StringArray ({ "The sample bank is missing or damaged.",
                                                         "preset-pads-a.json: pads.a: unknown sample \"air-c4\"" }));
     }
 
     // The effect needs no bank: the same preset reads (its program ignored) and nothing is reported.
     const PresetLibrary effect (false, missing.list);
-    EXPECT_TRUE (effect.errors.isEmpty());
-    EXPECT_EQ (idsOf (effect.presets), juce::StringArray ({ "pads.a" }));
+    EXPECT_TRUE (effect.getErrors().isEmpty());
+    EXPECT_EQ (idsOf (effect.getPresets()), juce::StringArray ({ "pads.a" }));
 }
 
 TEST (PresetLibraryFactory, TheBankBytesAreUsedInPlace)
@@ -196,10 +196,10 @@ TEST (PresetLibraryFactory, TheBankBytesAreUsedInPlace)
     Resources resources;
     resources.addBank();
     const PresetLibrary library (true, resources.list);
-    ASSERT_TRUE (library.loaded);
-    ASSERT_EQ (library.bank.samples.size(), 2u);
+    ASSERT_NE (library.getBank(), nullptr);
+    ASSERT_EQ (library.getBank()->samples.size(), 2u);
     const auto* start = reinterpret_cast<const std::uint8_t*> (resources.storage.front().data());
-    const auto* sampleData = library.bank.get (0)->data;
+    const auto* sampleData = library.getBank()->get (0)->data;
     EXPECT_TRUE (sampleData >= start && sampleData < start + resources.storage.front().size());
 }
 
@@ -270,11 +270,11 @@ TEST (PresetLibraryUser, ASavedPresetIsListedWithItsValues)
     resources.addBank();
     resources.addPreset ("pads.a", "A", "Pads", 1);
     const PresetLibrary library (true, resources.list);
-    ASSERT_EQ (library.presets.size(), 1u);
+    ASSERT_EQ (library.getPresets().size(), 1u);
 
     Preset saved;
     juce::String error;
-    ASSERT_TRUE (PresetFormat::makeUserPreset ("  ../../Evil/Name ", library.presets[0], { { "crushMix", 64.5f } }, true, saved, error));
+    ASSERT_TRUE (PresetFormat::makeUserPreset ("  ../../Evil/Name ", library.getPresets()[0], { { "crushMix", 64.5f } }, true, saved, error));
     ASSERT_TRUE (PresetFormat::writeUserPresetFile (saved, library.getUserPresetFolder(), error)) << error;
     EXPECT_TRUE (library.getUserPresetFolder().getChildFile ("EvilName.json").existsAsFile());
 

@@ -28,7 +28,7 @@ const Moment moments[] = {
 
 void setPlain (PlexaProcessorBase& processor, const char* id, float value)
 {
-    if (auto* parameter = processor.parameters.getParameter (id))
+    if (auto* parameter = processor.getValueTreeState().getParameter (id))
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
