@@ -75,7 +75,7 @@ void fittedCaption (benchmark::State& state)
 // reverb leaves faint trails; the plain frame turns the reverb off.
 void mascotStage (benchmark::State& state, bool newFrames, float reverbMix = -1.0f)
 {
-    auto* mix = fixture().processor->parameters.getParameter ("reverbMix");
+    auto* mix = fixture().processor->getValueTreeState().getParameter ("reverbMix");
     const float defaultMix = mix->getDefaultValue();
     mix->setValueNotifyingHost (reverbMix < 0.0f ? defaultMix : mix->convertTo0to1 (reverbMix));
     double clock = 100.0;
