@@ -7,6 +7,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+    #define KORVEL_MASCOT_SSE2 1
+#endif
+
 namespace mascot
 {
 namespace
@@ -85,6 +90,39 @@ struct EdgeRow
     static int floorWithin (double c, int low, int high) { return (int) std::clamp (c, (double) low, (double) high); }
 };
 
+#if KORVEL_MASCOT_SSE2
+// Averages 2×2 blocks of the internal rows at top and top + W into dest, four target pixels at a
+// time from column tx0 on, without colour reduction: each channel's sum of four shifted right by
+// two, which is what (sum × 16384) >> 16 comes to. A transparent block writes 0, as the cleared
+// target holds. Returns the first column left for one-by-one averaging.
+int averageTwoByTwo (const std::uint32_t* top, int W, std::uint32_t* dest, int tx0, int tx1)
+{
+    const std::uint32_t* bottom = top + W;
+    const __m128i zero = _mm_setzero_si128();
+    // Four internal pixels of both rows summed in 16-bit channels, then each neighbouring pair.
+    const auto pairs = [zero] (__m128i upper, __m128i lower) {
+        const __m128i left = _mm_add_epi16 (_mm_unpacklo_epi8 (upper, zero), _mm_unpacklo_epi8 (lower, zero));
+        const __m128i right = _mm_add_epi16 (_mm_unpackhi_epi8 (upper, zero), _mm_unpackhi_epi8 (lower, zero));
+        return _mm_srli_epi16 (_mm_unpacklo_epi64 (_mm_add_epi16 (left, _mm_srli_si128 (left, 8)),
+                                                   _mm_add_epi16 (right, _mm_srli_si128 (right, 8))),
+                               2);
+    };
+    int tx = tx0;
+    for (; tx + 3 <= tx1; tx += 4)
+    {
+        const auto* t = reinterpret_cast<const __m128i*> (top + 2 * tx);
+        const auto* b = reinterpret_cast<const __m128i*> (bottom + 2 * tx);
+        const __m128i t0 = _mm_loadu_si128 (t), t1 = _mm_loadu_si128 (t + 1);
+        const __m128i b0 = _mm_loadu_si128 (b), b1 = _mm_loadu_si128 (b + 1);
+        const __m128i any = _mm_or_si128 (_mm_or_si128 (t0, t1), _mm_or_si128 (b0, b1));
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (any, zero)) == 0xFFFF)
+            continue;
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest + tx), _mm_packus_epi16 (pairs (t0, b0), pairs (t1, b1)));
+    }
+    return tx;
+}
+#endif
+
 // Each target pixel of columns tx0 … tx1 and rows ty0 … ty1 becomes the average of its S×S block
 // of internal pixels (width W); fully covered pixels have their colour reduced through reduced[]
 // when colourBits is below 8. Blocks that are wholly transparent leave the target as it is.
@@ -96,7 +134,13 @@ void averageBlocks (const std::uint32_t* colours, int W, const juce::Image::Bitm
     for (int ty = ty0; ty <= ty1; ++ty)
     {
         auto* dest = out.getLinePointer (ty);
-        for (int tx = tx0; tx <= tx1; ++tx)
+        int tx = tx0;
+#if KORVEL_MASCOT_SSE2
+        if constexpr (S == 2)
+            if (colourBits == 8 && out.pixelStride == 4)
+                tx = averageTwoByTwo (colours + (size_t) (2 * ty) * (size_t) W, W, reinterpret_cast<std::uint32_t*> (dest), tx0, tx1);
+#endif
+        for (; tx <= tx1; ++tx)
         {
             std::uint32_t a = 0, r = 0, g = 0, b = 0;
             for (int sy = 0; sy < S; ++sy)
