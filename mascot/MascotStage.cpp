@@ -22,6 +22,8 @@ double defaultClock()
 constexpr int timerMs = 41;
 constexpr double framesPerSecond = 24.0;
 constexpr double idleTimeout = 20.0;
+// How many frames each reverb trail lags behind the figure.
+constexpr std::array<long long, 3> trailLags { 3, 7, 10 };
 
 float clipDuration (const mascot::Model& model, Clip clip)
 {
@@ -304,17 +306,40 @@ void MascotStage::render (double frameTime, int level, bool trails, bool blink, 
 
     if (trails)
     {
+        // Trails k = 1, 2, 3 show the figure 3, 7 and 10 frames back (0.125, 0.29 and 0.42 s). Each
+        // frame's silhouette is kept as the frame is drawn, so in a running animation the trails
+        // cost no drawing; one that is missing (just shown, just switched on, frames skipped) is
+        // drawn from its pose.
+        const auto number = (long long) std::llround (frameTime * framesPerSecond);
+        const auto slotOf = [this] (long long frame) -> PastSilhouette& {
+            const auto count = (long long) pastSilhouettes.size();
+            return pastSilhouettes[(size_t) (((frame % count) + count) % count)];
+        };
+        auto& current = slotOf (number);
+        mascot::TrailComposer::halveToSilhouette (frameImage, current.image);
+        current.frame = number;
+        current.level = level;
+        current.frameSize = { width, height };
+
         mascot::Renderer::Options silhouette;
         silhouette.silhouette = true;
         const int tw = std::max (1, width / 2), th = std::max (1, height / 2);
-        for (int k = 1; k <= 3; ++k)
+        for (size_t k = 0; k < trailLags.size(); ++k)
         {
-            auto& image = trailImages[(size_t) (k - 1)];
+            const auto frame = number - trailLags[k];
+            const auto& past = slotOf (frame);
+            if (past.frame == frame && past.level == level && past.frameSize == juce::Point<int> (width, height))
+            {
+                trailSources[k] = &past.image;
+                continue;
+            }
+            auto& image = trailImages[k];
             if (image.getWidth() != tw || image.getHeight() != th)
                 image = juce::Image (juce::Image::ARGB, tw, th, true);
-            pose (frameTime - 0.14 * k, framePose);
+            pose ((double) frame / framesPerSecond, framePose);
             a.model->skin (framePose, skinned);
-            trailRenderers[(size_t) (k - 1)].render (*a.model, a.model->texture, skinned, a.camera, a.area, image, silhouette);
+            trailRenderer.render (*a.model, a.model->texture, skinned, a.camera, a.area, image, silhouette);
+            trailSources[k] = &image;
         }
     }
     ++renderCount;
@@ -384,9 +409,9 @@ void MascotStage::paintTrails (juce::Graphics& g, juce::Rectangle<float> fig, fl
     // The three silhouettes lag behind up and to the left, further apart and brighter with more
     // reverb, the oldest at the bottom; they are laid into one image in silhouette pixels, so each
     // offset is rounded to a whole one (two physical pixels at most sizes).
-    const auto& silhouette = trailImages[0];
-    if (! silhouette.isValid())
+    if (trailSources[0] == nullptr || ! trailSources[0]->isValid())
         return;
+    const auto& silhouette = *trailSources[0];
     const float sx = fig.getWidth() / (float) silhouette.getWidth(), sy = fig.getHeight() / (float) silhouette.getHeight();
     const auto colour = PlexaTheme::palette().tealLight;
     // Where the frame is drawn on whole physical pixels, a silhouette pixel is two of them: the
@@ -400,7 +425,7 @@ void MascotStage::paintTrails (juce::Graphics& g, juce::Rectangle<float> fig, fl
         for (int k = 1; k <= 3; ++k)
         {
             const float kf = (float) k;
-            layers[(size_t) (k - 1)] = { &trailImages[(size_t) (k - 1)],
+            layers[(size_t) (k - 1)] = { trailSources[(size_t) (k - 1)],
                                          { juce::roundToInt (-kf * (9.0f * rho + 5.0f) / sx), juce::roundToInt (-3.0f * kf * rho / sy) },
                                          0.5f * rho / kf };
         }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -87,12 +88,23 @@ private:
     juce::SharedResourcePointer<MascotAssets> assets;
     // One renderer per image, so that each keeps buffers of its own image's size.
     mascot::Renderer renderer;
-    std::array<mascot::Renderer, 3> trailRenderers;
+    mascot::Renderer trailRenderer;
     int headNode = -1, chestNode = -1;
     std::vector<mascot::NodeTransform> framePose;
     std::vector<mascot::Vec3> skinned;
     juce::Image frameImage;
-    std::array<juce::Image, 3> trailImages;
+    // The silhouettes of the last frames drawn with trails, by frame number (frame time × 24), at
+    // half the frame's resolution; the trails are taken from here where they can be.
+    struct PastSilhouette
+    {
+        long long frame = std::numeric_limits<long long>::min();
+        int level = -1;
+        juce::Point<int> frameSize;
+        juce::Image image;
+    };
+    std::array<PastSilhouette, 11> pastSilhouettes;
+    std::array<juce::Image, 3> trailImages;          // trails drawn from their poses
+    std::array<const juce::Image*, 3> trailSources {}; // the silhouette each trail shows
     juce::Random random;
     double startTime = 0, now = 0, lastTick = 0;
     mascot::Clip clip = mascot::Clip::Wave;

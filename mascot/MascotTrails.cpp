@@ -26,6 +26,32 @@ std::uint32_t mix (std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint3
 }
 } // namespace
 
+void TrailComposer::halveToSilhouette (const juce::Image& frame, juce::Image& silhouette)
+{
+    const int w = std::max (1, frame.getWidth() / 2), h = std::max (1, frame.getHeight() / 2);
+    if (! silhouette.isValid() || silhouette.getWidth() != w || silhouette.getHeight() != h)
+        silhouette = juce::Image (juce::Image::ARGB, w, h, false);
+    const juce::Image::BitmapData out (silhouette, juce::Image::BitmapData::writeOnly);
+    if (! frame.isValid() || frame.getFormat() != juce::Image::ARGB || frame.getWidth() < 2 || frame.getHeight() < 2)
+    {
+        for (int y = 0; y < h; ++y)
+            std::fill_n (reinterpret_cast<std::uint32_t*> (out.getLinePointer (y)), w, 0u);
+        return;
+    }
+    const juce::Image::BitmapData in (frame, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < h; ++y)
+    {
+        const auto* top = reinterpret_cast<const juce::PixelARGB*> (in.getLinePointer (2 * y));
+        const auto* bottom = reinterpret_cast<const juce::PixelARGB*> (in.getLinePointer (2 * y + 1));
+        auto* line = reinterpret_cast<std::uint32_t*> (out.getLinePointer (y));
+        for (int x = 0; x < w; ++x)
+        {
+            const int alpha = top[2 * x].getAlpha() + top[2 * x + 1].getAlpha() + bottom[2 * x].getAlpha() + bottom[2 * x + 1].getAlpha();
+            line[x] = alpha >= 2 * 255 ? 0xFFFFFFFFu : 0u;
+        }
+    }
+}
+
 void TrailComposer::compose (const std::array<Layer, 3>& layers, juce::Colour colour, bool doubledSize)
 {
     doubled = doubledSize;

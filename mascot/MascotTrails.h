@@ -29,6 +29,10 @@ public:
     // so that it can be drawn without scaling where a silhouette pixel is two screen pixels.
     void compose (const std::array<Layer, 3>& layers, juce::Colour colour, bool doubled = false);
 
+    // A silhouette of a drawn figure at half its resolution: a pixel is covered (opaque white)
+    // where its 2×2 block of the frame is at least half opaque on average, else transparent.
+    static void halveToSilhouette (const juce::Image& frame, juce::Image& silhouette);
+
     // The composed image (null when nothing is covered) and where its top-left pixel lies, in the
     // silhouettes' pixels relative to an unshifted silhouette's top-left corner.
     const juce::Image& getImage() const { return doubled ? doubledImage : image; }

@@ -91,3 +91,22 @@ TEST (MascotTrails, NothingCoveredGivesNoImage)
                       true);
     EXPECT_FALSE (composer.getImage().isValid());
 }
+
+TEST (MascotTrails, HalvedFrameIsCoveredWhereItsBlocksAreHalfOpaque)
+{
+    // Blocks of a 6×4 frame with 4, 2, 1 and 0 opaque pixels, and one of half-covered edge pixels.
+    juce::Image frame (juce::Image::ARGB, 6, 4, true);
+    for (auto p : { juce::Point<int> { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 }, { 2, 0 }, { 3, 1 }, { 4, 0 }, { 0, 2 } })
+        frame.setPixelAt (p.x, p.y, juce::Colours::orange);
+    for (auto p : { juce::Point<int> { 2, 2 }, { 3, 2 }, { 2, 3 }, { 3, 3 } })
+        frame.setPixelAt (p.x, p.y, juce::Colours::orange.withAlpha ((juce::uint8) 128));
+    juce::Image silhouette;
+    mascot::TrailComposer::halveToSilhouette (frame, silhouette);
+    ASSERT_EQ (silhouette.getWidth(), 3);
+    ASSERT_EQ (silhouette.getHeight(), 2);
+    const int expected[2][3] = { { 255, 255, 0 }, { 0, 255, 0 } };
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ (alphaAt (silhouette, x, y), expected[y][x]) << x << ", " << y;
+    EXPECT_EQ (silhouette.getPixelAt (0, 0).getARGB(), 0xFFFFFFFFu) << "covered pixels are opaque white";
+}
