@@ -54,12 +54,6 @@ inline __m128i texels4 (__m128 coordinate, int size, bool wraps)
 #endif
 } // namespace
 
-inline bool covered (const float perPixel[3], const float e[3], int step)
-{
-    return e[0] + perPixel[0] * (float) step >= 0.0f && e[1] + perPixel[1] * (float) step >= 0.0f
-           && e[2] + perPixel[2] * (float) step >= 0.0f;
-}
-
 void shadeOneByOne (const Triangle& triangle, const float edgeAtStart[3], int first, int last, std::uint32_t* colourRow,
                     float* depthRow)
 {
@@ -77,6 +71,7 @@ void shade (const Triangle& t, const float e[3], int first, int last, std::uint3
     const __m128 u0 = _mm_set1_ps (t.u[0]), u1 = _mm_set1_ps (t.u[1]), u2 = _mm_set1_ps (t.u[2]);
     const __m128 v0 = _mm_set1_ps (t.v[0]), v1 = _mm_set1_ps (t.v[1]), v2 = _mm_set1_ps (t.v[2]);
     const __m128i lanes = _mm_setr_epi32 (0, 1, 2, 3);
+    const __m128i width = _mm_set1_epi32 (t.textureWidth), opaque = _mm_set1_epi32 ((int) 0xFF000000u);
     int step = first;
     for (; step + 3 <= last; step += 4)
     {
@@ -93,13 +88,21 @@ void shade (const Triangle& t, const float e[3], int first, int last, std::uint3
         _mm_storeu_ps (depthRow + step, _mm_or_ps (_mm_and_ps (nearer, z), _mm_andnot_ps (nearer, stored)));
         const __m128 u = _mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, u0), _mm_mul_ps (w1, u1)), _mm_mul_ps (w2, u2));
         const __m128 v = _mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, v0), _mm_mul_ps (w1, v1)), _mm_mul_ps (w2, v2));
-        alignas (16) std::int32_t column[4], row[4];
-        _mm_store_si128 ((__m128i*) column, texels4 (u, t.textureWidth, t.wrapsU));
-        _mm_store_si128 ((__m128i*) row, texels4 (v, t.textureHeight, t.wrapsV));
-        for (int lane = 0; lane < 4; ++lane)
-            if ((written >> lane) & 1)
-                colourRow[step + lane] = t.texels[(std::size_t) column[lane] + (std::size_t) row[lane] * (std::size_t) t.textureWidth]
-                                         | 0xFF000000u;
+        // Texel index column + row × width (both small and non-negative, so the low 32 bits of
+        // the unsigned products are the products), four texels fetched, opaque, and written
+        // where the depth test passed.
+        const __m128i row = texels4 (v, t.textureHeight, t.wrapsV);
+        const __m128i even = _mm_mul_epu32 (row, width), odd = _mm_mul_epu32 (_mm_srli_si128 (row, 4), width);
+        const __m128i rowStart = _mm_unpacklo_epi32 (_mm_shuffle_epi32 (even, _MM_SHUFFLE (0, 0, 2, 0)),
+                                                     _mm_shuffle_epi32 (odd, _MM_SHUFFLE (0, 0, 2, 0)));
+        alignas (16) std::int32_t index[4];
+        _mm_store_si128 ((__m128i*) index, _mm_add_epi32 (rowStart, texels4 (u, t.textureWidth, t.wrapsU)));
+        const __m128i colours = _mm_or_si128 (_mm_setr_epi32 ((int) t.texels[index[0]], (int) t.texels[index[1]], (int) t.texels[index[2]],
+                                                              (int) t.texels[index[3]]),
+                                              opaque);
+        auto* target = reinterpret_cast<__m128i*> (colourRow + step);
+        const __m128i keep = _mm_castps_si128 (nearer);
+        _mm_storeu_si128 (target, _mm_or_si128 (_mm_and_si128 (keep, colours), _mm_andnot_si128 (keep, _mm_loadu_si128 (target))));
     }
     shadeOneByOne (t, e, step, last, colourRow, depthRow);
 #else
@@ -107,54 +110,4 @@ void shade (const Triangle& t, const float e[3], int first, int last, std::uint3
 #endif
 }
 
-void shadeCovered (const Triangle& t, const float e[3], int first, int last, std::uint32_t* colourRow, float* depthRow)
-{
-    int step = first;
-#if KORVEL_MASCOT_SSE2
-    const __m128 start0 = _mm_set1_ps (e[0]), start1 = _mm_set1_ps (e[1]), start2 = _mm_set1_ps (e[2]);
-    const __m128 per0 = _mm_set1_ps (t.perPixel[0]), per1 = _mm_set1_ps (t.perPixel[1]), per2 = _mm_set1_ps (t.perPixel[2]);
-    const __m128 invD = _mm_set1_ps (t.invD), zero = _mm_setzero_ps();
-    const __m128 z0 = _mm_set1_ps (t.z[0]), z1 = _mm_set1_ps (t.z[1]), z2 = _mm_set1_ps (t.z[2]);
-    const __m128i lanes = _mm_setr_epi32 (0, 1, 2, 3);
-    for (; step + 3 <= last; step += 4)
-    {
-        const __m128 s = _mm_cvtepi32_ps (_mm_add_epi32 (_mm_set1_epi32 (step), lanes));
-        const __m128 e0 = _mm_add_ps (start0, _mm_mul_ps (per0, s));
-        const __m128 e1 = _mm_add_ps (start1, _mm_mul_ps (per1, s));
-        const __m128 e2 = _mm_add_ps (start2, _mm_mul_ps (per2, s));
-        const __m128 inside = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (e0, zero), _mm_cmpge_ps (e1, zero)), _mm_cmpge_ps (e2, zero));
-        if (_mm_movemask_ps (inside) == 0)
-            continue;
-        const __m128 w0 = _mm_mul_ps (e0, invD), w1 = _mm_mul_ps (e1, invD), w2 = _mm_mul_ps (e2, invD);
-        const __m128 z = _mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, z0), _mm_mul_ps (w1, z1)), _mm_mul_ps (w2, z2));
-        const __m128 stored = _mm_loadu_ps (depthRow + step);
-        const __m128 nearer = _mm_and_ps (inside, _mm_cmplt_ps (z, stored));
-        const int written = _mm_movemask_ps (nearer);
-        if (written == 0)
-            continue;
-        _mm_storeu_ps (depthRow + step, _mm_or_ps (_mm_and_ps (nearer, z), _mm_andnot_ps (nearer, stored)));
-        const __m128 u = _mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, _mm_set1_ps (t.u[0])), _mm_mul_ps (w1, _mm_set1_ps (t.u[1]))),
-                                     _mm_mul_ps (w2, _mm_set1_ps (t.u[2])));
-        const __m128 v = _mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, _mm_set1_ps (t.v[0])), _mm_mul_ps (w1, _mm_set1_ps (t.v[1]))),
-                                     _mm_mul_ps (w2, _mm_set1_ps (t.v[2])));
-        alignas (16) std::int32_t column[4], row[4];
-        _mm_store_si128 ((__m128i*) column, texels4 (u, t.textureWidth, t.wrapsU));
-        _mm_store_si128 ((__m128i*) row, texels4 (v, t.textureHeight, t.wrapsV));
-        for (int lane = 0; lane < 4; ++lane)
-            if ((written >> lane) & 1)
-                colourRow[step + lane] = t.texels[(std::size_t) column[lane] + (std::size_t) row[lane] * (std::size_t) t.textureWidth]
-                                         | 0xFF000000u;
-    }
-#endif
-    for (; step <= last; ++step)
-        if (covered (t.perPixel, e, step))
-            shadePixel (t, e, step, colourRow, depthRow);
-}
-
-void fillCovered (const float perPixel[3], const float e[3], int first, int last, std::uint32_t* colourRow)
-{
-    for (int step = first; step <= last; ++step)
-        if (covered (perPixel, e, step))
-            colourRow[step] = 0xFFFFFFFFu;
-}
 } // namespace mascot::span

@@ -32,12 +32,4 @@ void shadeOneByOne (const Triangle& triangle, const float edgeAtStart[3], int fi
 // The same, four pixels at a time where the processor allows.
 void shade (const Triangle& triangle, const float edgeAtStart[3], int first, int last, std::uint32_t* colourRow, float* depthRow);
 
-// Shades, of steps first … last, those whose pixel centre is covered: where all three edge
-// functions (edgeAtStart[k] + perPixel[k] · step, as shading evaluates them) are ≥ 0. For short
-// rows this is cheaper than finding the covered run first, and it covers the same pixels.
-void shadeCovered (const Triangle& triangle, const float edgeAtStart[3], int first, int last, std::uint32_t* colourRow,
-                   float* depthRow);
-
-// Makes the covered pixels of steps first … last opaque white, as a silhouette is drawn.
-void fillCovered (const float perPixel[3], const float edgeAtStart[3], int first, int last, std::uint32_t* colourRow);
 } // namespace mascot::span
