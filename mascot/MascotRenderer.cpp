@@ -180,10 +180,12 @@ void averageBlocks (const std::uint32_t* colours, int W, const juce::Image::Bitm
 void Renderer::clearBuffers (int width, int height)
 {
     const size_t size = (size_t) width * (size_t) height;
-    if (width != bufferWidth || height != bufferHeight || colour.size() != size || depth.size() != size)
+    if (width != bufferWidth || height != bufferHeight || colour.size() != size + 3 || depth.size() != size + 3)
     {
-        colour.assign (size, 0u);
-        depth.assign (size, std::numeric_limits<float>::max());
+        // Three more elements than pixels: the row shader's last group of four may reach past the
+        // end of the last row.
+        colour.assign (size + 3, 0u);
+        depth.assign (size + 3, std::numeric_limits<float>::max());
         bufferWidth = width;
         bufferHeight = height;
     }

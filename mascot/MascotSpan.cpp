@@ -72,16 +72,17 @@ void shade (const Triangle& t, const float e[3], int first, int last, std::uint3
     const __m128 v0 = _mm_set1_ps (t.v[0]), v1 = _mm_set1_ps (t.v[1]), v2 = _mm_set1_ps (t.v[2]);
     const __m128i lanes = _mm_setr_epi32 (0, 1, 2, 3);
     const __m128i width = _mm_set1_epi32 (t.textureWidth), opaque = _mm_set1_epi32 ((int) 0xFF000000u);
-    int step = first;
-    for (; step + 3 <= last; step += 4)
+    for (int step = first; step <= last; step += 4)
     {
+        // The last group may reach past last: those lanes read and write back what is there.
+        const __m128 inRun = _mm_castsi128_ps (_mm_cmplt_epi32 (lanes, _mm_set1_epi32 (last - step + 1)));
         const __m128 s = _mm_cvtepi32_ps (_mm_add_epi32 (_mm_set1_epi32 (step), lanes));
         const __m128 w0 = _mm_mul_ps (_mm_add_ps (start0, _mm_mul_ps (per0, s)), invD);
         const __m128 w1 = _mm_mul_ps (_mm_add_ps (start1, _mm_mul_ps (per1, s)), invD);
         const __m128 w2 = _mm_mul_ps (_mm_add_ps (start2, _mm_mul_ps (per2, s)), invD);
         const __m128 z = _mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, z0), _mm_mul_ps (w1, z1)), _mm_mul_ps (w2, z2));
         const __m128 stored = _mm_loadu_ps (depthRow + step);
-        const __m128 nearer = _mm_cmplt_ps (z, stored);
+        const __m128 nearer = _mm_and_ps (_mm_cmplt_ps (z, stored), inRun);
         const int written = _mm_movemask_ps (nearer);
         if (written == 0)
             continue;
@@ -104,7 +105,6 @@ void shade (const Triangle& t, const float e[3], int first, int last, std::uint3
         const __m128i keep = _mm_castps_si128 (nearer);
         _mm_storeu_si128 (target, _mm_or_si128 (_mm_and_si128 (keep, colours), _mm_andnot_si128 (keep, _mm_loadu_si128 (target))));
     }
-    shadeOneByOne (t, e, step, last, colourRow, depthRow);
 #else
     shadeOneByOne (t, e, first, last, colourRow, depthRow);
 #endif

@@ -29,7 +29,8 @@ int texel (float coordinate, int size, bool wraps);
 void shadeOneByOne (const Triangle& triangle, const float edgeAtStart[3], int first, int last, std::uint32_t* colourRow,
                     float* depthRow);
 
-// The same, four pixels at a time where the processor allows.
+// The same, four pixels at a time where the processor allows. Both rows must hold three more
+// elements after last (the last group of four reads them and writes them back unchanged).
 void shade (const Triangle& triangle, const float edgeAtStart[3], int first, int last, std::uint32_t* colourRow, float* depthRow);
 
 } // namespace mascot::span
