@@ -1,5 +1,6 @@
 // Paint cost of one knob, one 64-block bar, one fitted pixel-font caption and one mascot stage
-// frame, at zoom 1 and 2, into a software image as the editor paints them.
+// frame, at zoom 1 and 2, into a software image as the editor paints them; and the mascot figure
+// alone (pose, skinning, rendering).
 #include "editor/PixelFont.h"
 #include "editor/PlexaControls.h"
 #include "editor/PlexaLookAndFeel.h"
@@ -113,10 +114,35 @@ void mascotCachedFrame (benchmark::State& state)
 {
     mascotStage (state, false);
 }
+
+// One stage frame's figure alone: pose, skinning and rendering into the figure rectangle of a
+// 300 × 400 stage, 2× supersampled at zoom 1 and at twice the size without supersampling at zoom 2,
+// as the stage renders a smooth frame.
+void mascotPoseSkinRender (benchmark::State& state)
+{
+    double clock = 100.0;
+    MascotStage stage (*fixture().processor, [&clock] { return clock; });
+    stage.setBounds (0, 0, 300, 400);
+    const auto& assets = stage.getAssets();
+    const auto zoom = (int) state.range (0);
+    const auto fig = stage.figureBounds() * (float) zoom;
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (fig.getWidth()), juce::roundToInt (fig.getHeight()), true);
+    mascot::Renderer renderer;
+    mascot::Renderer::Options options;
+    options.supersample = zoom == 1 ? 2 : 1;
+    std::vector<mascot::Vec3> positions;
+    for (auto _ : state)
+    {
+        clock += 1.0 / 24.0;
+        assets.model->skin (stage.poseAt (clock), positions);
+        renderer.render (*assets.model, assets.model->texture, positions, assets.camera, assets.area, image, options);
+    }
+}
 } // namespace
 
 BENCHMARK (mascotFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (mascotPlainFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (mascotPoseSkinRender)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (mascotCachedFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (knob)->Arg (1)->Arg (2);
 BENCHMARK (bar)->Arg (1)->Arg (2);
