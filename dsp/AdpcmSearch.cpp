@@ -106,15 +106,16 @@ constexpr int wideBatch = 16; // two vectors of eight candidates, run side by si
 
 #if PLEXA_WIDE_LANES
 
-// Sixteen candidates laid out for the vector lanes.
+// Sixteen candidates laid out for the vector lanes (every field is written before use).
 struct WideBatch
 {
-    alignas(32) std::int32_t coefficients[wideBatch] = {}; // positive in the low 16 bits, negative in the high
-    alignas(32) std::int32_t k[wideBatch] = {};
-    alignas(32) std::int32_t half[wideBatch] = {};
-    alignas(32) std::int32_t belowZero[wideBatch] = {}; // -1 or 0: added where the residual is negative
-    alignas(32) std::int64_t limitsEven[wideBatch / 2] = {}; // lanes 0, 2, 4, ... of each vector
-    alignas(32) std::int64_t limitsOdd[wideBatch / 2] = {};  // lanes 1, 3, 5, ...
+    alignas(32) std::int32_t coefficients[wideBatch]; // positive in the low 16 bits, negative in the high
+    alignas(32) std::int32_t k[wideBatch];
+    alignas(32) std::int32_t half[wideBatch];
+    alignas(32) std::int32_t belowZero[wideBatch];     // -1 or 0: added where the residual is negative
+    alignas(32) std::int64_t limitsEven[wideBatch / 2]; // lanes 0, 2, 4, ... of each vector
+    alignas(32) std::int64_t limitsOdd[wideBatch / 2];  // lanes 1, 3, 5, ...
+    const Candidate* lanes[wideBatch];                  // what each lane codes
 };
 
 #define PLEXA_WIDE __attribute__((target("avx2"), always_inline)) inline
@@ -148,7 +149,7 @@ PLEXA_WIDE void loadLane(WideLane& lane, const WideBatch& batch, int offset, __m
 // One sample through eight candidates: the scalar codeOne lane by lane.
 template <bool Nearest>
 PLEXA_WIDE void codeWide(WideLane& lane, int xValue, __m256i x, __m256i codeMin, __m256i codeMax,
-                         const Quantiser (&quantisers)[8])
+                         const CodingRules& rules, const Candidate* const* candidates)
 {
     const __m256i prediction = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(lane.history, lane.coefficients), _mm256_set1_epi32(32)), 6);
@@ -170,9 +171,10 @@ PLEXA_WIDE void codeWide(WideLane& lane, int xValue, __m256i x, __m256i codeMin,
             _mm256_store_si256(reinterpret_cast<__m256i*>(values), reconstructed);
             for (int l = 0; l < 8; ++l)
             {
-                const int rawValue = (codes[l] << quantisers[l].k) + predictions[l];
+                const int rawValue = (codes[l] << (16 - rules.bits - candidates[l]->shift)) + predictions[l];
                 if (rawValue != values[l])
-                    values[l] = nearestPastFullScale(xValue, predictions[l], quantisers[l], codes[l]);
+                    values[l] = nearestPastFullScale(xValue, predictions[l],
+                                                     quantiserOf(rules, candidates[l]->filter, candidates[l]->shift), codes[l]);
             }
             reconstructed = _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
         }
@@ -207,24 +209,22 @@ PLEXA_WIDE void storeSums(const WideLane& lane, std::int64_t* errors)
 // has reached its limit.
 template <bool Nearest>
 __attribute__((target("avx2"))) void wideErrors(const std::int16_t* samples, int count, int previous,
-                                                int beforePrevious, const WideBatch& batch,
-                                                const Quantiser (&quantisers)[wideBatch], std::int64_t* errors)
+                                                int beforePrevious, const WideBatch& batch, const CodingRules& rules,
+                                                std::int64_t* errors)
 {
     const __m256i history = _mm256_set1_epi32(static_cast<std::int32_t>(
         (static_cast<std::uint32_t>(previous) & 0xFFFFu) | (static_cast<std::uint32_t>(beforePrevious) << 16)));
-    const __m256i codeMin = _mm256_set1_epi32(quantisers[0].codeMin);
-    const __m256i codeMax = _mm256_set1_epi32(quantisers[0].codeMax);
+    const __m256i codeMin = _mm256_set1_epi32(-(1 << (rules.bits - 1)));
+    const __m256i codeMax = _mm256_set1_epi32((1 << (rules.bits - 1)) - 1);
     WideLane first, second;
     loadLane(first, batch, 0, history);
     loadLane(second, batch, 8, history);
-    const Quantiser(&firstQuantisers)[8] = *reinterpret_cast<const Quantiser(*)[8]>(quantisers);
-    const Quantiser(&secondQuantisers)[8] = *reinterpret_cast<const Quantiser(*)[8]>(quantisers + 8);
     for (int i = 0; i < count; ++i)
     {
         const int xValue = samples[i];
         const __m256i x = _mm256_set1_epi32(xValue);
-        codeWide<Nearest>(first, xValue, x, codeMin, codeMax, firstQuantisers);
-        codeWide<Nearest>(second, xValue, x, codeMin, codeMax, secondQuantisers);
+        codeWide<Nearest>(first, xValue, x, codeMin, codeMax, rules, batch.lanes);
+        codeWide<Nearest>(second, xValue, x, codeMin, codeMax, rules, batch.lanes + 8);
         if ((i & 3) == 3)
         {
             const __m256i alive = _mm256_or_si256(aliveMask(first), aliveMask(second));
@@ -280,28 +280,27 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
         {
             const int size = candidateCount - first < wideBatch ? candidateCount - first : wideBatch;
             WideBatch batch;
-            Quantiser quantisers[wideBatch];
             for (int l = 0; l < wideBatch; ++l)
             {
                 // Spare lanes repeat the last candidate with a limit of 0: dead from the start.
                 const Candidate& candidate = candidates[first + (l < size ? l : size - 1)];
-                const Quantiser q = quantiserOf(rules, candidate.filter, candidate.shift);
-                quantisers[l] = q;
-                batch.coefficients[l] = static_cast<std::int32_t>(
-                    (static_cast<std::uint32_t>(q.positive) & 0xFFFFu) | (static_cast<std::uint32_t>(q.negative) << 16));
-                batch.k[l] = q.k;
-                batch.half[l] = q.half;
-                batch.belowZero[l] = -q.belowZero;
+                const int filter = candidate.filter < 0 ? 0 : (candidate.filter > 4 ? 4 : candidate.filter);
+                const int k = 16 - rules.bits - candidate.shift;
+                batch.lanes[l] = &candidate;
+                batch.coefficients[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(filterPositive[filter]) & 0xFFFFu)
+                                                                  | (static_cast<std::uint32_t>(filterNegative[filter]) << 16));
+                batch.k[l] = k;
+                batch.half[l] = k > 0 ? 1 << (k - 1) : 0;
+                batch.belowZero[l] = rules.halvesAwayFromZero && k > 0 ? -1 : 0;
                 const std::int64_t limit = l < size ? limitOf(candidate) : 0;
-                const int vector = l / 8;
                 const int lane = l % 8;
-                (lane % 2 == 0 ? batch.limitsEven : batch.limitsOdd)[vector * 4 + lane / 2] = limit;
+                (lane % 2 == 0 ? batch.limitsEven : batch.limitsOdd)[l / 8 * 4 + lane / 2] = limit;
             }
             std::int64_t errors[wideBatch];
             if (rules.nearestAtFullScale)
-                wideErrors<true>(samples, count, previous, beforePrevious, batch, quantisers, errors);
+                wideErrors<true>(samples, count, previous, beforePrevious, batch, rules, errors);
             else
-                wideErrors<false>(samples, count, previous, beforePrevious, batch, quantisers, errors);
+                wideErrors<false>(samples, count, previous, beforePrevious, batch, rules, errors);
 
             // Settled one after another as if tried in turn: a candidate stopped at its batch
             // limit also fails the tighter limit an earlier one of the batch may have set.
