@@ -3,9 +3,14 @@
 #include "dsp/AdpcmSearch.h"
 #include "dsp/Console.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace plexa::adpcm
 {
@@ -81,9 +86,52 @@ int estimateShift(int peak, int maxShift, int maxQ)
     return 0;
 }
 
-int peakResidual(const std::int16_t* samples, int count, const History& history, int filter)
+void peakResiduals(const std::int16_t* samples, int count, const History& history, int (&peaks)[5])
 {
-    return peakResidualOf(samples, count, history, coefficientsOf(filter));
+    const bool inWords = history.previous >= -32768 && history.previous <= 32767 && history.beforePrevious >= -32768
+                         && history.beforePrevious <= 32767;
+#if defined(__SSE2__)
+    if (!inWords)
+#endif
+    {
+        for (int filter = 0; filter < 5; ++filter)
+            peaks[filter] = peakResidualOf(samples, count, history, coefficientsOf(filter));
+        return;
+    }
+#if defined(__SSE2__)
+    // Filter 0 predicts 0; filters 1..4 run side by side in the four lanes of a vector, each
+    // lane holding the last two inputs as 16-bit halves for one multiply-add per sample.
+    int zeroPeak = 0;
+    __m128i history16 = _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(history.previous) & 0xFFFFu)
+                                                                 | (static_cast<std::uint32_t>(history.beforePrevious) << 16)));
+    __m128i coefficients = _mm_setzero_si128();
+    {
+        alignas(16) std::int32_t packed[4];
+        for (int f = 1; f < 5; ++f)
+            packed[f - 1] = static_cast<std::int32_t>((static_cast<std::uint32_t>(filterPositive[f]) & 0xFFFFu)
+                                                      | (static_cast<std::uint32_t>(filterNegative[f]) << 16));
+        coefficients = _mm_load_si128(reinterpret_cast<const __m128i*>(packed));
+    }
+    __m128i peak = _mm_setzero_si128();
+    const __m128i rounding = _mm_set1_epi32(32);
+    for (int i = 0; i < count; ++i)
+    {
+        const int sample = samples[i];
+        zeroPeak = std::max(zeroPeak, std::abs(sample));
+        const __m128i prediction = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(history16, coefficients), rounding), 6);
+        const __m128i residual = _mm_sub_epi32(_mm_set1_epi32(sample), prediction);
+        const __m128i sign = _mm_srai_epi32(residual, 31);
+        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(residual, sign), sign);
+        const __m128i larger = _mm_cmpgt_epi32(magnitude, peak);
+        peak = _mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak));
+        history16 = _mm_or_si128(_mm_slli_epi32(history16, 16), _mm_set1_epi32(sample & 0xFFFF));
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), peak);
+    peaks[0] = zeroPeak;
+    for (int f = 1; f < 5; ++f)
+        peaks[f] = lanes[f - 1];
+#endif
 }
 
 void decodeBlock(const std::uint8_t* block, std::int16_t* out, History& history)
@@ -168,12 +216,13 @@ BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const Hist
         int filters = 0;
         int smallestPeak = std::numeric_limits<int>::max();
         int estimates[5] = {};
+        int peaks[5];
+        peakResiduals(samples, count, history, peaks);
         for (int filter = 0; filter < 5; ++filter)
         {
             if ((filterMask & (1u << filter)) == 0)
                 continue;
-            const Coefficients c { filterPositive[filter], filterNegative[filter] };
-            const int peak = peakResidualOf(samples, count, history, c);
+            const int peak = peaks[filter];
             estimates[filter] = estimateShift(peak, maxShift, maxQ);
             order[filters++] = filter;
             if (peak < smallestPeak)

@@ -69,10 +69,10 @@ int codeSample(int sample, int filter, int shift, int bits, History& history, bo
 BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
                               int bits, Search search, unsigned filterMask);
 
-// The largest |sample - prediction| over count samples when filter's predictor is fed the input
-// itself rather than reconstructed values, starting from history: a guide to the shift a block
-// needs.
-int peakResidual(const std::int16_t* samples, int count, const History& history, int filter);
+// The largest |sample - prediction| over count samples of each filter (peaks[f] for filter f)
+// when the predictor is fed the input itself rather than reconstructed values, starting from
+// history: a guide to the shift a block needs.
+void peakResiduals(const std::int16_t* samples, int count, const History& history, int (&peaks)[5]);
 
 // The shift whose residual right shift r (= maxShift - shift) is the smallest that still reaches
 // peak with codes up to maxQ: the top code scaled back up, maxQ << r, plus the half step the

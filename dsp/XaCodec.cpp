@@ -39,15 +39,14 @@ Unit encodeUnit(const short* samples, int bitsPerSample, const DecoderState& sta
     // others are abandoned after a few samples; the order of trial does not change the result.
     int likelyFilter = 0;
     int smallestPeak = std::numeric_limits<int>::max();
+    int peaks[5];
+    adpcm::peakResiduals(samples, samplesPerUnit, { state.s1, state.s2 }, peaks);
     for (int filter = 0; filter < 4; ++filter)
-    {
-        const int peak = adpcm::peakResidual(samples, samplesPerUnit, { state.s1, state.s2 }, filter);
-        if (peak < smallestPeak)
+        if (peaks[filter] < smallestPeak)
         {
-            smallestPeak = peak;
+            smallestPeak = peaks[filter];
             likelyFilter = filter;
         }
-    }
     // The shift whose step is the finest that still reaches the peak residual is usually the
     // winner or next to it: shifts go in order of their distance from it, the likely filter first.
     const int likely = adpcm::estimateShift(smallestPeak, maxShift, codeMax);
