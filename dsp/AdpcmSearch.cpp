@@ -274,7 +274,7 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
 #if PLEXA_WIDE_LANES
     // The lanes hold the history as 16-bit halves; a history outside that range (only a caller's
     // own could be) takes the scalar path.
-    if (lanes == Lanes::Wide && inWordRange(previous) && inWordRange(beforePrevious))
+    if (lanes == Lanes::Wide && fastestLanes() == Lanes::Wide && inWordRange(previous) && inWordRange(beforePrevious))
     {
         for (int first = 0; first < candidateCount; first += wideBatch)
         {

@@ -28,8 +28,9 @@ struct Candidate
     int rank = 0;   // place in the tie-break order: of equal errors, the lowest rank wins
 };
 
-// Which implementation runs the candidates: one after another, or eight at a time in the lanes
-// of 256-bit integer vectors (only where the processor has them). Both give the same results.
+// Which implementation runs the candidates: one after another, or sixteen at a time in the lanes
+// of two 256-bit integer vectors. Both give the same results; Wide falls back to Scalar on a
+// processor without those vectors.
 enum class Lanes
 {
     Scalar,
