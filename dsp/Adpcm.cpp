@@ -165,30 +165,6 @@ void decodeBlock(const std::uint8_t* block, std::int16_t* out, History& history)
     history.beforePrevious = beforePrevious;
 }
 
-int codeSample(int sample, int filter, int shift, int bits, History& history, bool& clipped)
-{
-    const Coefficients c = coefficientsOf(filter);
-    const int prediction = predict(c, history.previous, history.beforePrevious);
-    int residual = sample - prediction;
-    const int r = 16 - bits - shift;
-    if (r > 0)
-        residual = (residual + (1 << (r - 1))) >> r;
-    const int qMin = -(1 << (bits - 1));
-    const int qMax = (1 << (bits - 1)) - 1;
-    const int q = clampInt(residual, qMin, qMax);
-    clipped = q != residual;
-    const int reconstructed = clamp16(prediction + (q << r));
-    history.beforePrevious = history.previous;
-    history.previous = reconstructed;
-    return reconstructed;
-}
-
-int codeSample(int sample, int filter, int shift, int bits, History& history)
-{
-    bool clipped = false;
-    return codeSample(sample, filter, shift, bits, history, clipped);
-}
-
 BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
                               int bits, Search search, unsigned filterMask)
 {

@@ -110,9 +110,11 @@ constexpr int wideBatch = 16; // two vectors of eight candidates, run side by si
 struct WideBatch
 {
     alignas(32) std::int32_t coefficients[wideBatch]; // positive in the low 16 bits, negative in the high
-    alignas(32) std::int32_t k[wideBatch];
+    alignas(32) std::int32_t keep[wideBatch];         // ~(2^k - 1): (v >> k) << k is v & keep
     alignas(32) std::int32_t half[wideBatch];
-    alignas(32) std::int32_t belowZero[wideBatch];     // -1 or 0: added where the residual is negative
+    alignas(32) std::int32_t belowZero[wideBatch];    // -1 or 0: added where the residual is negative
+    alignas(32) std::int32_t lowest[wideBatch];       // codeMin << k
+    alignas(32) std::int32_t highest[wideBatch];      // codeMax << k
     alignas(32) std::int64_t limitsEven[wideBatch / 2]; // lanes 0, 2, 4, ... of each vector
     alignas(32) std::int64_t limitsOdd[wideBatch / 2];  // lanes 1, 3, 5, ...
     const Candidate* lanes[wideBatch];                  // what each lane codes
@@ -124,63 +126,74 @@ struct WideLane
 {
     __m256i history;      // per lane: previous in the low 16 bits, beforePrevious in the high
     __m256i coefficients;
-    __m256i k;
+    __m256i keep;
     __m256i half;
     __m256i belowZero;
+    __m256i lowest;
+    __m256i highest;
     __m256i sumEven;      // squared errors of lanes 0, 2, 4, 6 as 64-bit sums
     __m256i sumOdd;       // of lanes 1, 3, 5, 7
     __m256i limitEven;
     __m256i limitOdd;
 };
 
+PLEXA_WIDE __m256i load8(const std::int32_t* values)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
+}
+
 PLEXA_WIDE void loadLane(WideLane& lane, const WideBatch& batch, int offset, __m256i history)
 {
     lane.history = history;
-    lane.coefficients = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.coefficients + offset));
-    lane.k = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.k + offset));
-    lane.half = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.half + offset));
-    lane.belowZero = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.belowZero + offset));
+    lane.coefficients = load8(batch.coefficients + offset);
+    lane.keep = load8(batch.keep + offset);
+    lane.half = load8(batch.half + offset);
+    lane.belowZero = load8(batch.belowZero + offset);
+    lane.lowest = load8(batch.lowest + offset);
+    lane.highest = load8(batch.highest + offset);
     lane.sumEven = _mm256_setzero_si256();
     lane.sumOdd = _mm256_setzero_si256();
     lane.limitEven = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.limitsEven + offset / 2));
     lane.limitOdd = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.limitsOdd + offset / 2));
 }
 
-// One sample through eight candidates: the scalar codeOne lane by lane.
-template <bool Nearest>
-PLEXA_WIDE void codeWide(WideLane& lane, int xValue, __m256i x, __m256i codeMin, __m256i codeMax,
-                         const CodingRules& rules, const Candidate* const* candidates)
+// One sample through eight candidates: the scalar codeOne lane by lane, with the code kept
+// scaled by 2^k (clamped to the scaled code range, which is the same as clamping the code).
+// The loop-carried path runs from the history through the prediction to the reconstruction.
+template <bool Away, bool Nearest>
+PLEXA_WIDE void codeWide(WideLane& lane, int xValue, __m256i x, const CodingRules& rules,
+                         const Candidate* const* candidates)
 {
     const __m256i prediction = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(lane.history, lane.coefficients), _mm256_set1_epi32(32)), 6);
-    const __m256i d = _mm256_sub_epi32(x, prediction);
-    const __m256i rounded = _mm256_add_epi32(_mm256_add_epi32(d, lane.half),
-                                             _mm256_and_si256(_mm256_srai_epi32(d, 31), lane.belowZero));
-    __m256i code = _mm256_srav_epi32(rounded, lane.k);
-    code = _mm256_min_epi32(_mm256_max_epi32(code, codeMin), codeMax);
-    const __m256i raw = _mm256_add_epi32(_mm256_sllv_epi32(code, lane.k), prediction);
+    __m256i rounded = _mm256_sub_epi32(_mm256_add_epi32(x, lane.half), prediction);
+    if constexpr (Away)
+        rounded = _mm256_add_epi32(rounded, _mm256_and_si256(_mm256_srai_epi32(_mm256_sub_epi32(x, prediction), 31),
+                                                             lane.belowZero));
+    const __m256i scaled = _mm256_min_epi32(_mm256_max_epi32(_mm256_and_si256(rounded, lane.keep), lane.lowest), lane.highest);
+    const __m256i raw = _mm256_add_epi32(scaled, prediction);
     __m256i reconstructed = _mm256_min_epi32(_mm256_max_epi32(raw, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
     if constexpr (Nearest)
     {
         const __m256i inside = _mm256_cmpeq_epi32(raw, reconstructed);
         if (_mm256_movemask_epi8(inside) != -1) [[unlikely]]
         {
-            alignas(32) std::int32_t codes[8], predictions[8], values[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
+            alignas(32) std::int32_t scaledCodes[8], predictions[8], values[8], raws[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(scaledCodes), scaled);
             _mm256_store_si256(reinterpret_cast<__m256i*>(predictions), prediction);
             _mm256_store_si256(reinterpret_cast<__m256i*>(values), reconstructed);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(raws), raw);
             for (int l = 0; l < 8; ++l)
-            {
-                const int rawValue = (codes[l] << (16 - rules.bits - candidates[l]->shift)) + predictions[l];
-                if (rawValue != values[l])
-                    values[l] = nearestPastFullScale(xValue, predictions[l],
-                                                     quantiserOf(rules, candidates[l]->filter, candidates[l]->shift), codes[l]);
-            }
+                if (raws[l] != values[l])
+                {
+                    const Quantiser q = quantiserOf(rules, candidates[l]->filter, candidates[l]->shift);
+                    int code = scaledCodes[l] >> q.k;
+                    values[l] = nearestPastFullScale(xValue, predictions[l], q, code);
+                }
             reconstructed = _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
         }
     }
-    lane.history = _mm256_or_si256(_mm256_slli_epi32(lane.history, 16),
-                                   _mm256_and_si256(reconstructed, _mm256_set1_epi32(0xFFFF)));
+    lane.history = _mm256_blend_epi16(_mm256_slli_epi32(lane.history, 16), reconstructed, 0x55);
     const __m256i error = _mm256_sub_epi32(x, reconstructed);
     lane.sumEven = _mm256_add_epi64(lane.sumEven, _mm256_mul_epi32(error, error));
     const __m256i odd = _mm256_srli_epi64(error, 32);
@@ -207,15 +220,13 @@ PLEXA_WIDE void storeSums(const WideLane& lane, std::int64_t* errors)
 
 // Squared errors of sixteen candidates, exact where below their limits; stops once every one
 // has reached its limit.
-template <bool Nearest>
+template <bool Away, bool Nearest>
 __attribute__((target("avx2"))) void wideErrors(const std::int16_t* samples, int count, int previous,
                                                 int beforePrevious, const WideBatch& batch, const CodingRules& rules,
                                                 std::int64_t* errors)
 {
     const __m256i history = _mm256_set1_epi32(static_cast<std::int32_t>(
         (static_cast<std::uint32_t>(previous) & 0xFFFFu) | (static_cast<std::uint32_t>(beforePrevious) << 16)));
-    const __m256i codeMin = _mm256_set1_epi32(-(1 << (rules.bits - 1)));
-    const __m256i codeMax = _mm256_set1_epi32((1 << (rules.bits - 1)) - 1);
     WideLane first, second;
     loadLane(first, batch, 0, history);
     loadLane(second, batch, 8, history);
@@ -223,8 +234,8 @@ __attribute__((target("avx2"))) void wideErrors(const std::int16_t* samples, int
     {
         const int xValue = samples[i];
         const __m256i x = _mm256_set1_epi32(xValue);
-        codeWide<Nearest>(first, xValue, x, codeMin, codeMax, rules, batch.lanes);
-        codeWide<Nearest>(second, xValue, x, codeMin, codeMax, rules, batch.lanes + 8);
+        codeWide<Away, Nearest>(first, xValue, x, rules, batch.lanes);
+        codeWide<Away, Nearest>(second, xValue, x, rules, batch.lanes + 8);
         if ((i & 3) == 3)
         {
             const __m256i alive = _mm256_or_si256(aliveMask(first), aliveMask(second));
@@ -289,18 +300,27 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
                 batch.lanes[l] = &candidate;
                 batch.coefficients[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(filterPositive[filter]) & 0xFFFFu)
                                                                   | (static_cast<std::uint32_t>(filterNegative[filter]) << 16));
-                batch.k[l] = k;
+                batch.keep[l] = static_cast<std::int32_t>(~((1u << k) - 1u));
                 batch.half[l] = k > 0 ? 1 << (k - 1) : 0;
                 batch.belowZero[l] = rules.halvesAwayFromZero && k > 0 ? -1 : 0;
+                batch.lowest[l] = -(1 << (rules.bits - 1)) * (1 << k);
+                batch.highest[l] = ((1 << (rules.bits - 1)) - 1) * (1 << k);
                 const std::int64_t limit = l < size ? limitOf(candidate) : 0;
                 const int lane = l % 8;
                 (lane % 2 == 0 ? batch.limitsEven : batch.limitsOdd)[l / 8 * 4 + lane / 2] = limit;
             }
             std::int64_t errors[wideBatch];
-            if (rules.nearestAtFullScale)
-                wideErrors<true>(samples, count, previous, beforePrevious, batch, rules, errors);
+            if (rules.halvesAwayFromZero)
+            {
+                if (rules.nearestAtFullScale)
+                    wideErrors<true, true>(samples, count, previous, beforePrevious, batch, rules, errors);
+                else
+                    wideErrors<true, false>(samples, count, previous, beforePrevious, batch, rules, errors);
+            }
+            else if (rules.nearestAtFullScale)
+                wideErrors<false, true>(samples, count, previous, beforePrevious, batch, rules, errors);
             else
-                wideErrors<false>(samples, count, previous, beforePrevious, batch, rules, errors);
+                wideErrors<false, false>(samples, count, previous, beforePrevious, batch, rules, errors);
 
             // Settled one after another as if tried in turn: a candidate stopped at its batch
             // limit also fails the tighter limit an earlier one of the batch may have set.

@@ -217,7 +217,12 @@ float Crusher::release(Channel& channel, float bits)
         {
             // The 2-bit coder drifts in offset; a one-pole DC blocker follows it. k = 63 / rate
             // per held sample puts its corner near 10 Hz at any hold rate.
-            const float k = 63.0f / currentRate;
+            if (currentRate != dcRate)
+            {
+                dcRate = currentRate;
+                dcCoefficient = 63.0f / currentRate;
+            }
+            const float k = dcCoefficient;
             channel.dcState += (v - channel.dcState) * k;
             v -= channel.dcState;
         }
@@ -254,6 +259,9 @@ void Crusher::process(float* left, float* right, int n)
     LinearRamp toneSmooth = toneRamp;
     LinearRamp mixSmooth = reconstructionMix;
     float holdPhase = phase;
+    // Worked out again only while the rate glides.
+    float incrementRate = -1.0f;
+    float increment = 0.0f;
     int tickWrite = tickIndex;
 
     for (int i = 0; i < n; ++i)
@@ -284,7 +292,11 @@ void Crusher::process(float* left, float* right, int n)
 
         // Hold clock. On a tick, frac is how far (in tick periods, 0..1) the crossing lies
         // before this sample.
-        const float increment = rate / sampleRate;
+        if (rate != incrementRate)
+        {
+            incrementRate = rate;
+            increment = rate / sampleRate;
+        }
         holdPhase += increment;
         bool tick = false;
         float frac = 0.0f;

@@ -113,6 +113,8 @@ private:
     int redesignCountdown = 0;
     AdpcmDepth activeDepth = AdpcmDepth::Off;
     LinearRamp driveGain, bitsRamp, toneRamp, reconstructionMix;
+    float dcRate = 0.0f;        // the hold rate dcCoefficient = 63 / rate was last worked out for
+    float dcCoefficient = 0.0f;
     float quantiserBits = 0.0f; // the bit depth quantiserStep = 2^(1 - bits) was last worked out for
     float quantiserStep = 2.0f;
 };
