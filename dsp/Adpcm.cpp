@@ -1,10 +1,16 @@
 #include "dsp/Adpcm.h"
 
+#include "dsp/AdpcmSearch.h"
 #include "dsp/Console.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace plexa::adpcm
 {
@@ -47,66 +53,6 @@ inline int clampInt(int value, int low, int high)
     return value < low ? low : (value > high ? high : value);
 }
 
-// Squared error of coding count samples with one filter at residual right shift r,
-// starting from (previous, beforePrevious). Returns as soon as the running sum reaches
-// limit: such a candidate can no longer win.
-inline std::int64_t candidateError(const std::int16_t* samples, int count, int previous,
-                                   int beforePrevious, Coefficients c, int r, int qMin, int qMax,
-                                   std::int64_t limit)
-{
-    // With r = 0 the rounding term is 0 and the shift is the identity.
-    const int rounding = r > 0 ? 1 << (r - 1) : 0;
-    std::int64_t sum = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        const int sample = samples[i];
-        const int prediction = predict(c, previous, beforePrevious);
-        const int q = clampInt((sample - prediction + rounding) >> r, qMin, qMax);
-        const int reconstructed = clamp16(prediction + (q << r));
-        const std::int64_t error = sample - reconstructed;
-        sum += error * error;
-        if (sum >= limit)
-            return sum;
-        beforePrevious = previous;
-        previous = reconstructed;
-    }
-    return sum;
-}
-
-// The same for the up to three shifts of the guided window at once: the three coding
-// chains are independent, so running them side by side lets their latencies overlap.
-// Stops once every candidate has reached limit; a candidate's sum is exact when it is
-// below limit.
-inline void windowErrors(const std::int16_t* samples, int count, int previous, int beforePrevious,
-                         Coefficients c, const int (&r)[3], int qMin, int qMax, std::int64_t limit,
-                         std::int64_t (&sums)[3])
-{
-    int last[3] = { previous, previous, previous };
-    int beforeLast[3] = { beforePrevious, beforePrevious, beforePrevious };
-    int rounding[3];
-    for (int k = 0; k < 3; ++k)
-    {
-        rounding[k] = r[k] > 0 ? 1 << (r[k] - 1) : 0;
-        sums[k] = 0;
-    }
-    for (int i = 0; i < count; ++i)
-    {
-        const int sample = samples[i];
-        for (int k = 0; k < 3; ++k)
-        {
-            const int prediction = predict(c, last[k], beforeLast[k]);
-            const int q = clampInt((sample - prediction + rounding[k]) >> r[k], qMin, qMax);
-            const int reconstructed = clamp16(prediction + (q << r[k]));
-            const std::int64_t error = sample - reconstructed;
-            sums[k] += error * error;
-            beforeLast[k] = last[k];
-            last[k] = reconstructed;
-        }
-        if (sums[0] >= limit && sums[1] >= limit && sums[2] >= limit)
-            return;
-    }
-}
-
 // Largest |sample - prediction| when the predictor is fed the input itself rather than
 // reconstructed values.
 inline int peakResidualOf(const std::int16_t* samples, int count, const History& history,
@@ -140,9 +86,52 @@ int estimateShift(int peak, int maxShift, int maxQ)
     return 0;
 }
 
-int peakResidual(const std::int16_t* samples, int count, const History& history, int filter)
+void peakResiduals(const std::int16_t* samples, int count, const History& history, int (&peaks)[5])
 {
-    return peakResidualOf(samples, count, history, coefficientsOf(filter));
+    const bool inWords = history.previous >= -32768 && history.previous <= 32767 && history.beforePrevious >= -32768
+                         && history.beforePrevious <= 32767;
+#if defined(__SSE2__)
+    if (!inWords)
+#endif
+    {
+        for (int filter = 0; filter < 5; ++filter)
+            peaks[filter] = peakResidualOf(samples, count, history, coefficientsOf(filter));
+        return;
+    }
+#if defined(__SSE2__)
+    // Filter 0 predicts 0; filters 1..4 run side by side in the four lanes of a vector, each
+    // lane holding the last two inputs as 16-bit halves for one multiply-add per sample.
+    int zeroPeak = 0;
+    __m128i history16 = _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(history.previous) & 0xFFFFu)
+                                                                 | (static_cast<std::uint32_t>(history.beforePrevious) << 16)));
+    __m128i coefficients = _mm_setzero_si128();
+    {
+        alignas(16) std::int32_t packed[4];
+        for (int f = 1; f < 5; ++f)
+            packed[f - 1] = static_cast<std::int32_t>((static_cast<std::uint32_t>(filterPositive[f]) & 0xFFFFu)
+                                                      | (static_cast<std::uint32_t>(filterNegative[f]) << 16));
+        coefficients = _mm_load_si128(reinterpret_cast<const __m128i*>(packed));
+    }
+    __m128i peak = _mm_setzero_si128();
+    const __m128i rounding = _mm_set1_epi32(32);
+    for (int i = 0; i < count; ++i)
+    {
+        const int sample = samples[i];
+        zeroPeak = std::max(zeroPeak, std::abs(sample));
+        const __m128i prediction = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(history16, coefficients), rounding), 6);
+        const __m128i residual = _mm_sub_epi32(_mm_set1_epi32(sample), prediction);
+        const __m128i sign = _mm_srai_epi32(residual, 31);
+        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(residual, sign), sign);
+        const __m128i larger = _mm_cmpgt_epi32(magnitude, peak);
+        peak = _mm_or_si128(_mm_and_si128(larger, magnitude), _mm_andnot_si128(larger, peak));
+        history16 = _mm_or_si128(_mm_slli_epi32(history16, 16), _mm_set1_epi32(sample & 0xFFFF));
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), peak);
+    peaks[0] = zeroPeak;
+    for (int f = 1; f < 5; ++f)
+        peaks[f] = lanes[f - 1];
+#endif
 }
 
 void decodeBlock(const std::uint8_t* block, std::int16_t* out, History& history)
@@ -176,119 +165,67 @@ void decodeBlock(const std::uint8_t* block, std::int16_t* out, History& history)
     history.beforePrevious = beforePrevious;
 }
 
-int codeSample(int sample, int filter, int shift, int bits, History& history, bool& clipped)
-{
-    const Coefficients c = coefficientsOf(filter);
-    const int prediction = predict(c, history.previous, history.beforePrevious);
-    int residual = sample - prediction;
-    const int r = 16 - bits - shift;
-    if (r > 0)
-        residual = (residual + (1 << (r - 1))) >> r;
-    const int qMin = -(1 << (bits - 1));
-    const int qMax = (1 << (bits - 1)) - 1;
-    const int q = clampInt(residual, qMin, qMax);
-    clipped = q != residual;
-    const int reconstructed = clamp16(prediction + (q << r));
-    history.beforePrevious = history.previous;
-    history.previous = reconstructed;
-    return reconstructed;
-}
-
-int codeSample(int sample, int filter, int shift, int bits, History& history)
-{
-    bool clipped = false;
-    return codeSample(sample, filter, shift, bits, history, clipped);
-}
-
 BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
                               int bits, Search search, unsigned filterMask)
 {
     const int maxShift = 16 - bits;
     const int maxQ = (1 << (bits - 1)) - 1;
-    const int qMin = -maxQ - 1;
-    const int previous = history.previous;
-    const int beforePrevious = history.beforePrevious;
+    const CodingRules rules { bits, false, false };
+    // Of equal errors the lower filter wins, then the lower shift.
+    auto rankOf = [](int filter, int shift) { return filter * 32 + shift; };
 
-    std::int64_t bestError = std::numeric_limits<std::int64_t>::max();
-    BlockCoding best { 0, 12 };
-
+    Candidate candidates[5 * 17];
+    int candidateCount = 0;
     if (search == Search::Exhaustive)
     {
+        for (int filter = 0; filter < 5; ++filter)
+            if ((filterMask & (1u << filter)) != 0)
+                for (int shift = 0; shift <= maxShift; ++shift)
+                    candidates[candidateCount++] = { filter, shift, rankOf(filter, shift) };
+    }
+    else
+    {
+        // Guided: each filter tries the three shifts around the estimate from its peak residual.
+        // The filter with the smallest peak residual usually wins, so its shifts go first: their
+        // errors then make a tight bound at which the others stop after a few samples.
+        int order[5];
+        int filters = 0;
+        int smallestPeak = std::numeric_limits<int>::max();
+        int estimates[5] = {};
+        int peaks[5];
+        peakResiduals(samples, count, history, peaks);
         for (int filter = 0; filter < 5; ++filter)
         {
             if ((filterMask & (1u << filter)) == 0)
                 continue;
-            const Coefficients c { filterPositive[filter], filterNegative[filter] };
-            for (int shift = 0; shift <= maxShift; ++shift)
+            const int peak = peaks[filter];
+            estimates[filter] = estimateShift(peak, maxShift, maxQ);
+            order[filters++] = filter;
+            if (peak < smallestPeak)
             {
-                const std::int64_t error = candidateError(samples, count, previous, beforePrevious, c,
-                                                          maxShift - shift, qMin, maxQ, bestError);
-                if (error < bestError)
-                {
-                    bestError = error;
-                    best = { filter, shift };
-                }
+                smallestPeak = peak;
+                // The likely winner moves to the front; the order of the rest does not matter.
+                for (int k = filters - 1; k > 0; --k)
+                    order[k] = order[k - 1];
+                order[0] = filter;
             }
         }
-        return best;
-    }
-
-    // Guided: each filter tries the three shifts around the estimate from its peak residual.
-    // The filter with the smallest peak residual usually wins, so it goes first: its error is
-    // then a tight limit at which the others' coding chains stop after a few samples. The
-    // result is the one of trying the filters in ascending order (the least error, ties to
-    // the lower filter, then the lower shift): a filter below the best so far also wins on an
-    // equal error, one above it only on a smaller one.
-    int estimates[5] = {};
-    int order[5];
-    int filters = 0;
-    int smallestPeak = std::numeric_limits<int>::max();
-    for (int filter = 0; filter < 5; ++filter)
-    {
-        if ((filterMask & (1u << filter)) == 0)
-            continue;
-        const Coefficients c { filterPositive[filter], filterNegative[filter] };
-        const int peak = peakResidualOf(samples, count, history, c);
-        estimates[filter] = estimateShift(peak, maxShift, maxQ);
-        order[filters++] = filter;
-        if (peak < smallestPeak)
+        for (int k = 0; k < filters; ++k)
         {
-            smallestPeak = peak;
-            // The likely winner moves to the front; the order of the rest does not matter.
-            for (int k = filters - 1; k > 0; --k)
-                order[k] = order[k - 1];
-            order[0] = filter;
+            const int filter = order[k];
+            const int estimate = estimates[filter];
+            const int firstShift = estimate > 0 ? estimate - 1 : 0;
+            const int lastShift = estimate < maxShift ? estimate + 1 : maxShift;
+            for (int shift = firstShift; shift <= lastShift; ++shift)
+                candidates[candidateCount++] = { filter, shift, rankOf(filter, shift) };
         }
     }
 
-    for (int k = 0; k < filters; ++k)
-    {
-        const int filter = order[k];
-        const Coefficients c { filterPositive[filter], filterNegative[filter] };
-        const int estimate = estimates[filter];
-        const int firstShift = estimate > 0 ? estimate - 1 : 0;
-        const int lastShift = estimate < maxShift ? estimate + 1 : maxShift;
-        // An error at the limit or above can no longer win.
-        const std::int64_t limit = k > 0 && filter < best.filter ? bestError + 1 : bestError;
-        // A window cut short at either end repeats its last shift in the spare lane.
-        int r[3];
-        for (int lane = 0; lane < 3; ++lane)
-            r[lane] = maxShift - (firstShift + lane <= lastShift ? firstShift + lane : lastShift);
-        std::int64_t sums[3];
-        windowErrors(samples, count, previous, beforePrevious, c, r, qMin, maxQ, limit, sums);
-        // In ascending shift order, each shift as if tried after the ones before it.
-        for (int shift = firstShift; shift <= lastShift; ++shift)
-        {
-            const std::int64_t error = sums[shift - firstShift];
-            const bool earlier = k > 0 && filter < best.filter;
-            if (error < bestError || (error == bestError && earlier))
-            {
-                bestError = error;
-                best = { filter, shift };
-            }
-        }
-    }
-    return best;
+    const int winner = leastErrorCandidate(samples, count, history.previous, history.beforePrevious, rules,
+                                           candidates, candidateCount);
+    if (winner < 0)
+        return { 0, 12 };
+    return { candidates[winner].filter, candidates[winner].shift };
 }
 
 void encodeBlock(const std::int16_t* samples28, std::uint8_t* block, History& history,

@@ -60,8 +60,33 @@ void decodeBlock(const std::uint8_t* block, std::int16_t* out, History& history)
 // Codes one PCM sample at the given filter, shift and bits per sample; returns the
 // reconstructed value and advances history with it. clipped tells whether the quantised
 // residual had to be clamped.
-int codeSample(int sample, int filter, int shift, int bits, History& history);
-int codeSample(int sample, int filter, int shift, int bits, History& history, bool& clipped);
+// (Inline: the crusher codes every held sample with it.)
+inline int codeSample(int sample, int filter, int shift, int bits, History& history, bool& clipped)
+{
+    // Filter fields are three bits wide; 5..7 behave like 4.
+    const int f = (filter & 7) > 4 ? 4 : (filter & 7);
+    // The /64 is an arithmetic shift of the rounded sum: halves round up, also below zero.
+    const int prediction = (filterPositive[f] * history.previous + filterNegative[f] * history.beforePrevious + 32) >> 6;
+    int residual = sample - prediction;
+    const int r = 16 - bits - shift;
+    if (r > 0)
+        residual = (residual + (1 << (r - 1))) >> r;
+    const int qMin = -(1 << (bits - 1));
+    const int qMax = (1 << (bits - 1)) - 1;
+    const int q = residual < qMin ? qMin : (residual > qMax ? qMax : residual);
+    clipped = q != residual;
+    const int unclamped = prediction + (q << r);
+    const int reconstructed = unclamped < -32768 ? -32768 : (unclamped > 32767 ? 32767 : unclamped);
+    history.beforePrevious = history.previous;
+    history.previous = reconstructed;
+    return reconstructed;
+}
+
+inline int codeSample(int sample, int filter, int shift, int bits, History& history)
+{
+    bool clipped = false;
+    return codeSample(sample, filter, shift, bits, history, clipped);
+}
 
 // Picks the filter and shift (from those allowed by filterMask, bit f = filter f) that code
 // count samples from history with the least squared error. Ties keep the lower filter, then
@@ -69,10 +94,10 @@ int codeSample(int sample, int filter, int shift, int bits, History& history, bo
 BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
                               int bits, Search search, unsigned filterMask);
 
-// The largest |sample - prediction| over count samples when filter's predictor is fed the input
-// itself rather than reconstructed values, starting from history: a guide to the shift a block
-// needs.
-int peakResidual(const std::int16_t* samples, int count, const History& history, int filter);
+// The largest |sample - prediction| over count samples of each filter (peaks[f] for filter f)
+// when the predictor is fed the input itself rather than reconstructed values, starting from
+// history: a guide to the shift a block needs.
+void peakResiduals(const std::int16_t* samples, int count, const History& history, int (&peaks)[5]);
 
 // The shift whose residual right shift r (= maxShift - shift) is the smallest that still reaches
 // peak with codes up to maxQ: the top code scaled back up, maxQ << r, plus the half step the

@@ -21,7 +21,11 @@ inline float roundHalfAway(float value)
 {
     const auto whole = static_cast<float>(static_cast<int>(value));
     const float remainder = value - whole;
-    return remainder >= 0.5f ? whole + 1.0f : (remainder <= -0.5f ? whole - 1.0f : whole);
+    // Selected without branches (the remainder of a signal is anyone's guess): one step up, one
+    // down, or none. whole is never -0, so adding 0 leaves it as it is.
+    const float up = remainder >= 0.5f ? 1.0f : 0.0f;
+    const float down = remainder <= -0.5f ? 1.0f : 0.0f;
+    return whole + (up - down);
 }
 
 // A value already scaled to word units as a console word: rounded to the nearest, halves away

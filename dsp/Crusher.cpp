@@ -165,12 +165,9 @@ void Crusher::updateAntiAlias()
     }
 }
 
-void Crusher::planBlock(Channel& channel, int first, int size, int bitsPerSample)
+void Crusher::planBlock(Channel& channel, int size, int bitsPerSample)
 {
-    std::int16_t window[adpcm::samplesPerBlock];
-    window[0] = static_cast<std::int16_t>(first);
-    for (int k = 1; k < size; ++k)
-        window[k] = static_cast<std::int16_t>(toWord(channel.queue[(channel.readIndex + k - 1) % queueSize]));
+    const std::int16_t* window = channel.words + (channel.readIndex + queueSize - 1) % queueSize;
     const adpcm::BlockCoding coding = adpcm::chooseBlockCoding(window, size, channel.history, bitsPerSample,
                                                                adpcm::Search::Guided, allFilters);
     channel.filter = coding.filter;
@@ -181,23 +178,23 @@ void Crusher::planBlock(Channel& channel, int first, int size, int bitsPerSample
 float Crusher::release(Channel& channel, float bits)
 {
     const float sample = channel.queue[channel.readIndex];
+    const int word = channel.words[channel.readIndex];
     channel.readIndex = (channel.readIndex + 1) % queueSize;
     const int available = channel.count;
     --channel.count;
 
     float v = sample;
     if (activeDepth == AdpcmDepth::Off)
-        channel.history = { toWord(sample), channel.history.previous };
+        channel.history = { word, channel.history.previous };
     else
     {
         const int bitsPerSample = bitsPerSampleOf(activeDepth);
-        const int word = toWord(sample);
 
         // Each block's coding is searched over the samples already queued behind its first
         // one: 28 of them at high rates, only one or two at the lowest.
         const bool plannedHere = channel.blockPosition == 0;
         if (plannedHere)
-            planBlock(channel, word, std::min(available, adpcm::samplesPerBlock), bitsPerSample);
+            planBlock(channel, std::min(available, adpcm::samplesPerBlock), bitsPerSample);
 
         const adpcm::History before = channel.history;
         bool clipped = false;
@@ -209,7 +206,7 @@ float Crusher::release(Channel& channel, float bits)
             // come out the same, so it is kept.
             channel.history = before;
             if (!plannedHere)
-                planBlock(channel, word, std::min(channel.count + 1, adpcm::samplesPerBlock), bitsPerSample);
+                planBlock(channel, std::min(channel.count + 1, adpcm::samplesPerBlock), bitsPerSample);
             channel.blockPosition = 0;
             coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history);
         }
@@ -220,7 +217,12 @@ float Crusher::release(Channel& channel, float bits)
         {
             // The 2-bit coder drifts in offset; a one-pole DC blocker follows it. k = 63 / rate
             // per held sample puts its corner near 10 Hz at any hold rate.
-            const float k = 63.0f / currentRate;
+            if (currentRate != dcRate)
+            {
+                dcRate = currentRate;
+                dcCoefficient = 63.0f / currentRate;
+            }
+            const float k = dcCoefficient;
             channel.dcState += (v - channel.dcState) * k;
             v -= channel.dcState;
         }
@@ -257,6 +259,9 @@ void Crusher::process(float* left, float* right, int n)
     LinearRamp toneSmooth = toneRamp;
     LinearRamp mixSmooth = reconstructionMix;
     float holdPhase = phase;
+    // Worked out again only while the rate glides.
+    float incrementRate = -1.0f;
+    float increment = 0.0f;
     int tickWrite = tickIndex;
 
     for (int i = 0; i < n; ++i)
@@ -287,7 +292,11 @@ void Crusher::process(float* left, float* right, int n)
 
         // Hold clock. On a tick, frac is how far (in tick periods, 0..1) the crossing lies
         // before this sample.
-        const float increment = rate / sampleRate;
+        if (rate != incrementRate)
+        {
+            incrementRate = rate;
+            increment = rate / sampleRate;
+        }
         holdPhase += increment;
         bool tick = false;
         float frac = 0.0f;
@@ -308,7 +317,12 @@ void Crusher::process(float* left, float* right, int n)
             if (tick && channel.count < queueSize)
             {
                 // The input linearly interpolated back to the crossing.
-                channel.queue[(channel.readIndex + channel.count) % queueSize] = x + (channel.previousInput - x) * frac;
+                const int slot = (channel.readIndex + channel.count) % queueSize;
+                const float crossing = x + (channel.previousInput - x) * frac;
+                const auto word = static_cast<std::int16_t>(toWord(crossing));
+                channel.queue[slot] = crossing;
+                channel.words[slot] = word;
+                channel.words[slot + queueSize] = word;
                 ++channel.count;
             }
             channel.previousInput = x;

@@ -5,6 +5,8 @@
 #include "dsp/Console.h"
 #include "dsp/LinearRamp.h"
 
+#include <cstdint>
+
 namespace plexa {
 
 // Bits per sample of the crusher's ADPCM round trip. Presets name them "off", "8-bit",
@@ -72,6 +74,9 @@ private:
         float previousInput = 0.0f;
 
         float queue[queueSize] = {};
+        // The queued samples as console words, mirrored (entry i and i + queueSize hold the same
+        // word) so that any 28 of them in a row are contiguous.
+        std::int16_t words[2 * queueSize] = {};
         int readIndex = 0;
         int count = 0;
 
@@ -94,8 +99,9 @@ private:
 
     void updateAntiAlias();
     float release(Channel& channel, float bits);
-    // Loads a window of up to 28 queued samples, the first being `first`, and searches its coding.
-    void planBlock(Channel& channel, int first, int size, int bitsPerSample);
+    // Searches the coding of a block over the window of up to 28 queued words that starts with the
+    // one just released.
+    void planBlock(Channel& channel, int size, int bitsPerSample);
 
     CrusherSettings settings;
     Channel channels[2];
@@ -107,6 +113,8 @@ private:
     int redesignCountdown = 0;
     AdpcmDepth activeDepth = AdpcmDepth::Off;
     LinearRamp driveGain, bitsRamp, toneRamp, reconstructionMix;
+    float dcRate = 0.0f;        // the hold rate dcCoefficient = 63 / rate was last worked out for
+    float dcCoefficient = 0.0f;
     float quantiserBits = 0.0f; // the bit depth quantiserStep = 2^(1 - bits) was last worked out for
     float quantiserStep = 2.0f;
 };

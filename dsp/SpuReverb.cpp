@@ -1,5 +1,9 @@
 #include "dsp/SpuReverb.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 namespace plexa {
@@ -302,13 +306,9 @@ void SpuReverb::reset()
         pendingMode = -1;
     }
     core.reset();
-    for (int side = 0; side < 2; ++side)
-    {
-        std::fill(std::begin(inputHistory[side]), std::end(inputHistory[side]), 0.0f);
-        std::fill(std::begin(outputHistory[side]), std::end(outputHistory[side]), 0.0f);
-        outputIndex[side] = 0;
-    }
-    inputIndex = 0;
+    std::fill(std::begin(turnInputs), std::end(turnInputs), 0.0f);
+    std::fill(std::begin(otherInputs), std::end(otherInputs), 0.0f);
+    std::fill(std::begin(wetHistory), std::end(wetHistory), 0.0f);
     oddSample = false;
     fadeGain = 1.0f;
     inputGain = 1.0f;
@@ -316,59 +316,114 @@ void SpuReverb::reset()
 
 void SpuReverb::process(const float* inLeft, const float* inRight, float* wetLeft, float* wetRight, int n)
 {
+    for (int done = 0; done < n; done += chunkLength)
+    {
+        const int m = n - done < chunkLength ? n - done : chunkLength;
+        processChunk(inLeft + done, inRight + done, wetLeft + done, wetRight + done, m);
+    }
+}
+
+void SpuReverb::processChunk(const float* inLeft, const float* inRight, float* wetLeft, float* wetRight, int n)
+{
     constexpr int inLength = halfBandTaps;
-    constexpr int outLength = outputTaps;
+    constexpr int wetLength = 2 * outputTaps - 2;
     const float* down = halfBandPhases.down;
     const float* up = halfBandPhases.up;
 
-    int inIndex = inputIndex;
-    int outIndex[2] = { outputIndex[0], outputIndex[1] };
-    bool odd = oddSample;
-
+    // Sample i of the chunk is entry inLength + i of the input lines and wetLength + i of the
+    // wet line; the entries before it are the history. Every input is read here, before any
+    // output is written: the outputs may be the inputs.
+    float turn[inLength + chunkLength];
+    float other[inLength + chunkLength];
+    float wet[wetLength + chunkLength];
+    float decimated[chunkLength];
+    std::copy(std::begin(turnInputs), std::end(turnInputs), turn);
+    std::copy(std::begin(otherInputs), std::end(otherInputs), other);
+    std::copy(std::begin(wetHistory), std::end(wetHistory), wet);
+    const bool oddFirst = oddSample;
     for (int i = 0; i < n; ++i)
     {
-        const float left = inLeft[i];
-        const float right = inRight[i];
-        inputHistory[0][inIndex] = inputHistory[0][inIndex + inLength] = left;
-        inputHistory[1][inIndex] = inputHistory[1][inIndex + inLength] = right;
+        const bool right = ((i & 1) != 0) != oddFirst;
+        turn[inLength + i] = right ? inRight[i] : inLeft[i];
+        other[inLength + i] = right ? inLeft[i] : inRight[i];
+    }
 
-        // Decimate the side whose turn it is: in[-k] is the input k samples back.
-        const int s = odd ? 1 : 0;
-        const float* in = &inputHistory[s][inIndex + inLength];
+    // Decimate the side whose turn it is. Its inputs 2j samples back were in turn too; the one 19
+    // back belonged to the other side. Four samples at a time, each with the same products
+    // added in the same order as alone.
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        const float* x = turn + inLength + i;
+        __m128 acc = _mm_setzero_ps();
+        for (int j = 0; j < 10; ++j)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(down[j]), _mm_loadu_ps(x - 2 * j)));
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(halfBandCentreDown), _mm_loadu_ps(other + inLength + i - 19)));
+        for (int j = 10; j < outputTaps; ++j)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(down[j]), _mm_loadu_ps(x - 2 * j)));
+        _mm_storeu_ps(decimated + i, acc);
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float* x = turn + inLength + i;
         float acc = 0.0f;
         for (int j = 0; j < 10; ++j)
-            acc += down[j] * in[-2 * j];
-        acc += halfBandCentreDown * in[-19];
-        for (int j = 10; j < outLength; ++j)
-            acc += down[j] * in[-2 * j];
-        inIndex = inIndex == inLength - 1 ? 0 : inIndex + 1;
+            acc += down[j] * x[-2 * j];
+        acc += halfBandCentreDown * other[inLength + i - 19];
+        for (int j = 10; j < outputTaps; ++j)
+            acc += down[j] * x[-2 * j];
+        decimated[i] = acc;
+    }
 
-        // One network step of that side, into its output history.
-        const float w = core.processChannel(s, acc * inputGain) * fadeGain;
-        int& sIndex = outIndex[s];
-        outputHistory[s][sIndex] = outputHistory[s][sIndex + outLength] = w;
-        const float* out = &outputHistory[s][sIndex + outLength];
-        sIndex = sIndex == outLength - 1 ? 0 : sIndex + 1;
-
-        // Interpolate: the side just computed through the even taps, the other side by its
-        // centre tap alone. out[-j] is the value j half-rate steps back.
-        float y = 0.0f;
-        for (int j = 0; j < outLength; ++j)
-            y += up[j] * out[-j];
-        const int o = 1 - s;
-        const float yOther = outputHistory[o][outIndex[o] + outLength - 1 - centreDelay];
-
-        wetLeft[i] = s == 0 ? y : yOther;
-        wetRight[i] = s == 0 ? yOther : y;
-
+    // One network step of that side per sample.
+    bool odd = oddFirst;
+    for (int k = 0; k < n; ++k)
+    {
+        wet[wetLength + k] = core.processChannel(odd ? 1 : 0, decimated[k] * inputGain) * fadeGain;
         if (odd)
             advanceFade();
         odd = !odd;
     }
 
-    inputIndex = inIndex;
-    outputIndex[0] = outIndex[0];
-    outputIndex[1] = outIndex[1];
+    // Interpolate: the side just computed through the even taps over its own outputs (2j
+    // samples back), the other side by its centre tap alone: its output nine of its steps
+    // before its newest, 19 samples back.
+    i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        const float* w = wet + wetLength + i;
+        __m128 y = _mm_setzero_ps();
+        for (int j = 0; j < outputTaps; ++j)
+            y = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(up[j]), _mm_loadu_ps(w - 2 * j)));
+        alignas(16) float ys[4];
+        _mm_store_ps(ys, y);
+        for (int l = 0; l < 4; ++l)
+        {
+            const float yOther = w[l - 2 * centreDelay - 1];
+            const bool right = (((i + l) & 1) != 0) != oddFirst;
+            wetLeft[i + l] = right ? yOther : ys[l];
+            wetRight[i + l] = right ? ys[l] : yOther;
+        }
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float* w = wet + wetLength + i;
+        float y = 0.0f;
+        for (int j = 0; j < outputTaps; ++j)
+            y += up[j] * w[-2 * j];
+        const float yOther = w[-2 * centreDelay - 1];
+        const bool right = ((i & 1) != 0) != oddFirst;
+        wetLeft[i] = right ? yOther : y;
+        wetRight[i] = right ? y : yOther;
+    }
+
+    std::copy(turn + n, turn + n + inLength, turnInputs);
+    std::copy(other + n, other + n + inLength, otherInputs);
+    std::copy(wet + n, wet + n + wetLength, wetHistory);
     oddSample = odd;
 }
 

@@ -142,12 +142,18 @@ private:
     float fadeGain = 1.0f;
     float inputGain = 1.0f;             // on the network's input; rises from 0 after a restart
 
-    // The histories are stored twice over, at i and i + length, so that the newest `length`
-    // values always lie together in memory.
-    float inputHistory[2][2 * halfBandTaps] {};
-    float outputHistory[2][2 * outputTaps] {};
-    int inputIndex = 0;                 // next input slot, 0..38
-    int outputIndex[2] {};              // next output slot per side, 0..19
+    // Runs up to chunkLength samples in three passes: the decimating sums (independent of one
+    // another, so several run side by side), the network one step after another, and the
+    // interpolating sums.
+    static constexpr int chunkLength = 64;
+    void processChunk(const float* inLeft, const float* inRight, float* wetLeft, float* wetRight, int n);
+
+    // What the filters look back on, oldest first. At each input sample one side takes its turn
+    // in the network: the turn inputs are the inputs of the side whose turn it was, the other
+    // inputs those of the other side, and the wet history the network's outputs in turn.
+    float turnInputs[halfBandTaps] {};
+    float otherInputs[halfBandTaps] {};
+    float wetHistory[2 * outputTaps - 2] {};
     bool oddSample = false;             // the next input sample feeds the right network
 };
 

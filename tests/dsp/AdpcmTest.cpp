@@ -440,6 +440,52 @@ TEST(AdpcmChooseBlockCoding, GuidedNeverBeatsExhaustiveAndUsuallyMatchesIt)
         }
 }
 
+// The guided search is the least error (ties to the lower filter, then the lower shift) over each
+// filter's shifts next to its estimate: the shift estimateShift gives for the filter's peak
+// residual, fed the input itself, and the shifts either side of it. Windows of every length the
+// crusher plans with, and histories from silence, from the signal and beyond 16 bits.
+TEST(AdpcmChooseBlockCoding, GuidedTakesTheLeastErrorOfTheShiftsAroundEachEstimate)
+{
+    const std::vector<Signal> signals = searchSignals();
+    XorShift random { 31337u };
+    for (int bits : { 2, 4, 8 })
+        for (const Signal& signal : signals)
+            for (std::size_t start = 0; start + 28 <= signal.pcm.size(); start += 28 * 3)
+            {
+                const std::int16_t* block = signal.pcm.data() + start;
+                const int count = (start / 28) % 4 == 1 ? random.between(1, 27) : 28;
+                const int kind = static_cast<int>(start / 28) % 3;
+                const History history = kind == 0 ? History {}
+                                        : kind == 1 ? History { block[0] / 2, block[1] / 3 }
+                                                    : History { 50000 - random.between(0, 100000), random.between(-70000, 70000) };
+                BlockCoding expected { 0, 12 };
+                std::int64_t expectedError = INT64_MAX;
+                for (int filter = 0; filter < 5; ++filter)
+                {
+                    int previous = history.previous, beforePrevious = history.beforePrevious, peak = 0;
+                    for (int i = 0; i < count; ++i)
+                    {
+                        const int prediction = (filterPositive[filter] * previous + filterNegative[filter] * beforePrevious + 32) >> 6;
+                        peak = std::max(peak, std::abs(block[i] - prediction));
+                        beforePrevious = previous;
+                        previous = block[i];
+                    }
+                    const int estimate = estimateShift(peak, 16 - bits, (1 << (bits - 1)) - 1);
+                    for (int shift = std::max(0, estimate - 1); shift <= std::min(16 - bits, estimate + 1); ++shift)
+                    {
+                        const std::int64_t error = codingError(block, count, history, { filter, shift }, bits);
+                        if (error < expectedError)
+                        {
+                            expectedError = error;
+                            expected = { filter, shift };
+                        }
+                    }
+                }
+                ASSERT_EQ(chooseBlockCoding(block, count, history, bits, Search::Guided, 31), expected)
+                    << signal.name << ", " << bits << " bits, sample " << start << ", " << count << " samples";
+            }
+}
+
 // ---------------------------------------------------------------------------------------
 // Encoding blocks and samples
 

@@ -1,6 +1,7 @@
 // Benchmarks of the ADPCM codec: the per-voice block decoder, the live block search the
-// crusher runs, and offline encoding of whole samples.
+// crusher runs, the search shared with the XA coder, and offline encoding of whole samples.
 #include "dsp/Adpcm.h"
+#include "dsp/AdpcmSearch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,6 +94,33 @@ BENCHMARK_CAPTURE(BM_chooseBlockCoding, guided_4bit, 4, Search::Guided);
 BENCHMARK_CAPTURE(BM_chooseBlockCoding, guided_2bit, 2, Search::Guided);
 BENCHMARK_CAPTURE(BM_chooseBlockCoding, guided_8bit, 8, Search::Guided);
 BENCHMARK_CAPTURE(BM_chooseBlockCoding, exhaustive_4bit, 4, Search::Exhaustive);
+
+// The shared least-error search over every filter and shift of one block, once candidate by
+// candidate and once in vector lanes, so the gain of the lanes shows on its own.
+void BM_leastErrorCandidate(benchmark::State& state, CodingRules rules, Lanes lanes)
+{
+    const int blocks = 512;
+    const std::vector<std::int16_t> pcm = harmonicSignal(blocks * samplesPerBlock);
+    std::vector<Candidate> candidates;
+    for (int filter = 0; filter < 5; ++filter)
+        for (int shift = 0; shift <= 16 - rules.bits; ++shift)
+            candidates.push_back({ filter, shift, filter * 32 + shift });
+    int index = 0;
+    for (auto _ : state)
+    {
+        const std::int16_t* block = pcm.data() + index * samplesPerBlock;
+        const int winner = leastErrorCandidate(block, samplesPerBlock, block[0], block[1], rules, candidates.data(),
+                                               static_cast<int>(candidates.size()), lanes);
+        benchmark::DoNotOptimize(winner);
+        index = (index + 1) % blocks;
+    }
+    state.counters["per_block"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_leastErrorCandidate, block_4bit_scalar, CodingRules { 4, false, false }, Lanes::Scalar);
+BENCHMARK_CAPTURE(BM_leastErrorCandidate, block_4bit_wide, CodingRules { 4, false, false }, Lanes::Wide);
+BENCHMARK_CAPTURE(BM_leastErrorCandidate, xa_8bit_scalar, CodingRules { 8, true, true }, Lanes::Scalar);
+BENCHMARK_CAPTURE(BM_leastErrorCandidate, xa_8bit_wide, CodingRules { 8, true, true }, Lanes::Wide);
 
 // Ten seconds of sound at 44100 Hz, as the bank builder encodes it.
 void BM_encodeSample(benchmark::State& state, bool looping)

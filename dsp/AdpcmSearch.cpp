@@ -1,0 +1,375 @@
+#include "dsp/AdpcmSearch.h"
+
+#include "dsp/Adpcm.h"
+#include "dsp/Console.h"
+
+#include <cstdlib>
+#include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PLEXA_WIDE_LANES 1
+#endif
+
+namespace plexa::adpcm
+{
+namespace
+{
+
+// Everything one candidate needs per sample, worked out once.
+struct Quantiser
+{
+    int positive = 0;  // prediction coefficients, 1/64
+    int negative = 0;
+    int k = 0;         // residual right shift
+    int half = 0;      // 2^(k - 1), 0 at k = 0
+    int belowZero = 0; // 1 where a negative residual rounds its halves away from zero
+    int codeMin = 0;
+    int codeMax = 0;
+};
+
+Quantiser quantiserOf(const CodingRules& rules, int filter, int shift)
+{
+    Quantiser q;
+    const int f = filter < 0 ? 0 : (filter > 4 ? 4 : filter);
+    q.positive = filterPositive[f];
+    q.negative = filterNegative[f];
+    q.k = 16 - rules.bits - shift;
+    q.half = q.k > 0 ? 1 << (q.k - 1) : 0;
+    q.belowZero = rules.halvesAwayFromZero && q.k > 0 ? 1 : 0;
+    q.codeMin = -(1 << (rules.bits - 1));
+    q.codeMax = (1 << (rules.bits - 1)) - 1;
+    return q;
+}
+
+// Past full scale the nearest code is not always the one whose clamped reconstruction comes
+// nearest: tries the neighbours, c - 1 first, keeping one only if it comes strictly closer.
+// Returns the reconstruction; updates code.
+int nearestPastFullScale(int x, int prediction, const Quantiser& q, int& code)
+{
+    int reconstructed = clamp16((code << q.k) + prediction);
+    int distance = std::abs(reconstructed - x);
+    const int centre = code;
+    for (const int neighbour : { centre - 1, centre + 1 })
+    {
+        if (neighbour < q.codeMin || neighbour > q.codeMax)
+            continue;
+        const int candidate = clamp16((neighbour << q.k) + prediction);
+        const int candidateDistance = std::abs(candidate - x);
+        if (candidateDistance < distance)
+        {
+            code = neighbour;
+            reconstructed = candidate;
+            distance = candidateDistance;
+        }
+    }
+    return reconstructed;
+}
+
+// Codes one sample; returns the reconstruction and sets code.
+inline int codeOne(int x, int previous, int beforePrevious, const Quantiser& q, bool nearest, int& code)
+{
+    // The /64 is an arithmetic shift of the rounded sum: halves round up, also below zero.
+    const int prediction = (q.positive * previous + q.negative * beforePrevious + 32) >> 6;
+    const int d = x - prediction;
+    int c = (d + q.half - ((d >> 31) & q.belowZero)) >> q.k;
+    c = c < q.codeMin ? q.codeMin : (c > q.codeMax ? q.codeMax : c);
+    code = c;
+    const int raw = (c << q.k) + prediction;
+    if (static_cast<unsigned>(raw + 32768) > 65535u) [[unlikely]]
+        return nearest ? nearestPastFullScale(x, prediction, q, code) : clamp16(raw);
+    return raw;
+}
+
+// Squared error of one candidate; returns as soon as the running sum reaches limit (such a
+// candidate can no longer win).
+std::int64_t scalarError(const std::int16_t* samples, int count, int previous, int beforePrevious,
+                         const Quantiser& q, bool nearest, std::int64_t limit)
+{
+    std::int64_t sum = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const int x = samples[i];
+        int code = 0;
+        const int reconstructed = codeOne(x, previous, beforePrevious, q, nearest, code);
+        const std::int64_t error = x - reconstructed;
+        sum += error * error;
+        if (sum >= limit)
+            return sum;
+        beforePrevious = previous;
+        previous = reconstructed;
+    }
+    return sum;
+}
+
+constexpr int wideBatch = 16; // two vectors of eight candidates, run side by side
+
+#if PLEXA_WIDE_LANES
+
+// Sixteen candidates laid out for the vector lanes (every field is written before use).
+struct WideBatch
+{
+    alignas(32) std::int32_t coefficients[wideBatch]; // positive in the low 16 bits, negative in the high
+    alignas(32) std::int32_t keep[wideBatch];         // ~(2^k - 1): (v >> k) << k is v & keep
+    alignas(32) std::int32_t half[wideBatch];
+    alignas(32) std::int32_t belowZero[wideBatch];    // -1 or 0: added where the residual is negative
+    alignas(32) std::int32_t lowest[wideBatch];       // codeMin << k
+    alignas(32) std::int32_t highest[wideBatch];      // codeMax << k
+    alignas(32) std::int64_t limitsEven[wideBatch / 2]; // lanes 0, 2, 4, ... of each vector
+    alignas(32) std::int64_t limitsOdd[wideBatch / 2];  // lanes 1, 3, 5, ...
+    const Candidate* lanes[wideBatch];                  // what each lane codes
+};
+
+#define PLEXA_WIDE __attribute__((target("avx2"), always_inline)) inline
+
+struct WideLane
+{
+    __m256i history;      // per lane: previous in the low 16 bits, beforePrevious in the high
+    __m256i coefficients;
+    __m256i keep;
+    __m256i half;
+    __m256i belowZero;
+    __m256i lowest;
+    __m256i highest;
+    __m256i sumEven;      // squared errors of lanes 0, 2, 4, 6 as 64-bit sums
+    __m256i sumOdd;       // of lanes 1, 3, 5, 7
+    __m256i limitEven;
+    __m256i limitOdd;
+};
+
+PLEXA_WIDE __m256i load8(const std::int32_t* values)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
+}
+
+PLEXA_WIDE void loadLane(WideLane& lane, const WideBatch& batch, int offset, __m256i history)
+{
+    lane.history = history;
+    lane.coefficients = load8(batch.coefficients + offset);
+    lane.keep = load8(batch.keep + offset);
+    lane.half = load8(batch.half + offset);
+    lane.belowZero = load8(batch.belowZero + offset);
+    lane.lowest = load8(batch.lowest + offset);
+    lane.highest = load8(batch.highest + offset);
+    lane.sumEven = _mm256_setzero_si256();
+    lane.sumOdd = _mm256_setzero_si256();
+    lane.limitEven = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.limitsEven + offset / 2));
+    lane.limitOdd = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.limitsOdd + offset / 2));
+}
+
+// One sample through eight candidates: the scalar codeOne lane by lane, with the code kept
+// scaled by 2^k (clamped to the scaled code range, which is the same as clamping the code).
+// The loop-carried path runs from the history through the prediction to the reconstruction.
+template <bool Away, bool Nearest>
+PLEXA_WIDE void codeWide(WideLane& lane, int xValue, __m256i x, const CodingRules& rules,
+                         const Candidate* const* candidates)
+{
+    const __m256i prediction = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(lane.history, lane.coefficients), _mm256_set1_epi32(32)), 6);
+    __m256i rounded = _mm256_sub_epi32(_mm256_add_epi32(x, lane.half), prediction);
+    if constexpr (Away)
+        rounded = _mm256_add_epi32(rounded, _mm256_and_si256(_mm256_srai_epi32(_mm256_sub_epi32(x, prediction), 31),
+                                                             lane.belowZero));
+    const __m256i scaled = _mm256_min_epi32(_mm256_max_epi32(_mm256_and_si256(rounded, lane.keep), lane.lowest), lane.highest);
+    const __m256i raw = _mm256_add_epi32(scaled, prediction);
+    __m256i reconstructed = _mm256_min_epi32(_mm256_max_epi32(raw, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+    if constexpr (Nearest)
+    {
+        const __m256i inside = _mm256_cmpeq_epi32(raw, reconstructed);
+        if (_mm256_movemask_epi8(inside) != -1) [[unlikely]]
+        {
+            alignas(32) std::int32_t scaledCodes[8], predictions[8], values[8], raws[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(scaledCodes), scaled);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(predictions), prediction);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(values), reconstructed);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(raws), raw);
+            for (int l = 0; l < 8; ++l)
+                if (raws[l] != values[l])
+                {
+                    const Quantiser q = quantiserOf(rules, candidates[l]->filter, candidates[l]->shift);
+                    int code = scaledCodes[l] >> q.k;
+                    values[l] = nearestPastFullScale(xValue, predictions[l], q, code);
+                }
+            reconstructed = _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
+        }
+    }
+    lane.history = _mm256_blend_epi16(_mm256_slli_epi32(lane.history, 16), reconstructed, 0x55);
+    const __m256i error = _mm256_sub_epi32(x, reconstructed);
+    lane.sumEven = _mm256_add_epi64(lane.sumEven, _mm256_mul_epi32(error, error));
+    const __m256i odd = _mm256_srli_epi64(error, 32);
+    lane.sumOdd = _mm256_add_epi64(lane.sumOdd, _mm256_mul_epi32(odd, odd));
+}
+
+PLEXA_WIDE __m256i aliveMask(const WideLane& lane)
+{
+    return _mm256_or_si256(_mm256_cmpgt_epi64(lane.limitEven, lane.sumEven),
+                           _mm256_cmpgt_epi64(lane.limitOdd, lane.sumOdd));
+}
+
+PLEXA_WIDE void storeSums(const WideLane& lane, std::int64_t* errors)
+{
+    alignas(32) std::int64_t even[4], odd[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(even), lane.sumEven);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(odd), lane.sumOdd);
+    for (int j = 0; j < 4; ++j)
+    {
+        errors[2 * j] = even[j];
+        errors[2 * j + 1] = odd[j];
+    }
+}
+
+// Squared errors of sixteen candidates, exact where below their limits; stops once every one
+// has reached its limit.
+template <bool Away, bool Nearest>
+__attribute__((target("avx2"))) void wideErrors(const std::int16_t* samples, int count, int previous,
+                                                int beforePrevious, const WideBatch& batch, const CodingRules& rules,
+                                                std::int64_t* errors)
+{
+    const __m256i history = _mm256_set1_epi32(static_cast<std::int32_t>(
+        (static_cast<std::uint32_t>(previous) & 0xFFFFu) | (static_cast<std::uint32_t>(beforePrevious) << 16)));
+    WideLane first, second;
+    loadLane(first, batch, 0, history);
+    loadLane(second, batch, 8, history);
+    for (int i = 0; i < count; ++i)
+    {
+        const int xValue = samples[i];
+        const __m256i x = _mm256_set1_epi32(xValue);
+        codeWide<Away, Nearest>(first, xValue, x, rules, batch.lanes);
+        codeWide<Away, Nearest>(second, xValue, x, rules, batch.lanes + 8);
+        if ((i & 3) == 3)
+        {
+            const __m256i alive = _mm256_or_si256(aliveMask(first), aliveMask(second));
+            if (_mm256_testz_si256(alive, alive))
+                break;
+        }
+    }
+    storeSums(first, errors);
+    storeSums(second, errors + 8);
+}
+
+#undef PLEXA_WIDE
+
+bool inWordRange(int value)
+{
+    return value >= -32768 && value <= 32767;
+}
+
+#endif
+
+} // namespace
+
+Lanes fastestLanes()
+{
+#if PLEXA_WIDE_LANES
+    static const Lanes lanes = __builtin_cpu_supports("avx2") ? Lanes::Wide : Lanes::Scalar;
+    return lanes;
+#else
+    return Lanes::Scalar;
+#endif
+}
+
+int leastErrorCandidate(const std::int16_t* samples, int count, int previous, int beforePrevious,
+                        const CodingRules& rules, const Candidate* candidates, int candidateCount, Lanes lanes)
+{
+    if (count < 0)
+        count = 0;
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+    std::int64_t bestError = none;
+    int best = -1;
+    // An error at a candidate's limit or above can no longer win: one ranked before the best so
+    // far also wins on an equal error, one ranked after it only on a smaller one.
+    auto limitOf = [&](const Candidate& candidate) {
+        return best >= 0 && candidate.rank < candidates[best].rank ? bestError + 1 : bestError;
+    };
+
+#if PLEXA_WIDE_LANES
+    // The lanes hold the history as 16-bit halves; a history outside that range (only a caller's
+    // own could be) takes the scalar path.
+    if (lanes == Lanes::Wide && fastestLanes() == Lanes::Wide && inWordRange(previous) && inWordRange(beforePrevious))
+    {
+        for (int first = 0; first < candidateCount; first += wideBatch)
+        {
+            const int size = candidateCount - first < wideBatch ? candidateCount - first : wideBatch;
+            WideBatch batch;
+            for (int l = 0; l < wideBatch; ++l)
+            {
+                // Spare lanes repeat the last candidate with a limit of 0: dead from the start.
+                const Candidate& candidate = candidates[first + (l < size ? l : size - 1)];
+                const int filter = candidate.filter < 0 ? 0 : (candidate.filter > 4 ? 4 : candidate.filter);
+                const int k = 16 - rules.bits - candidate.shift;
+                batch.lanes[l] = &candidate;
+                batch.coefficients[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(filterPositive[filter]) & 0xFFFFu)
+                                                                  | (static_cast<std::uint32_t>(filterNegative[filter]) << 16));
+                batch.keep[l] = static_cast<std::int32_t>(~((1u << k) - 1u));
+                batch.half[l] = k > 0 ? 1 << (k - 1) : 0;
+                batch.belowZero[l] = rules.halvesAwayFromZero && k > 0 ? -1 : 0;
+                batch.lowest[l] = -(1 << (rules.bits - 1)) * (1 << k);
+                batch.highest[l] = ((1 << (rules.bits - 1)) - 1) * (1 << k);
+                const std::int64_t limit = l < size ? limitOf(candidate) : 0;
+                const int lane = l % 8;
+                (lane % 2 == 0 ? batch.limitsEven : batch.limitsOdd)[l / 8 * 4 + lane / 2] = limit;
+            }
+            std::int64_t errors[wideBatch];
+            if (rules.halvesAwayFromZero)
+            {
+                if (rules.nearestAtFullScale)
+                    wideErrors<true, true>(samples, count, previous, beforePrevious, batch, rules, errors);
+                else
+                    wideErrors<true, false>(samples, count, previous, beforePrevious, batch, rules, errors);
+            }
+            else if (rules.nearestAtFullScale)
+                wideErrors<false, true>(samples, count, previous, beforePrevious, batch, rules, errors);
+            else
+                wideErrors<false, false>(samples, count, previous, beforePrevious, batch, rules, errors);
+
+            // Settled one after another as if tried in turn: a candidate stopped at its batch
+            // limit also fails the tighter limit an earlier one of the batch may have set.
+            for (int l = 0; l < size; ++l)
+            {
+                const std::int64_t limit = limitOf(candidates[first + l]);
+                if (errors[l] < limit)
+                {
+                    bestError = errors[l];
+                    best = first + l;
+                }
+            }
+        }
+        return best;
+    }
+#endif
+
+    for (int c = 0; c < candidateCount; ++c)
+    {
+        const Quantiser q = quantiserOf(rules, candidates[c].filter, candidates[c].shift);
+        const std::int64_t limit = limitOf(candidates[c]);
+        const std::int64_t error = scalarError(samples, count, previous, beforePrevious, q, rules.nearestAtFullScale, limit);
+        if (error < limit)
+        {
+            bestError = error;
+            best = c;
+        }
+    }
+    return best;
+}
+
+std::int64_t codeWith(const std::int16_t* samples, int count, int& previous, int& beforePrevious,
+                      const CodingRules& rules, int filter, int shift, std::int8_t* codes)
+{
+    const Quantiser q = quantiserOf(rules, filter, shift);
+    std::int64_t sum = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const int x = samples[i];
+        int code = 0;
+        const int reconstructed = codeOne(x, previous, beforePrevious, q, rules.nearestAtFullScale, code);
+        if (codes != nullptr)
+            codes[i] = static_cast<std::int8_t>(code);
+        const std::int64_t error = x - reconstructed;
+        sum += error * error;
+        beforePrevious = previous;
+        previous = reconstructed;
+    }
+    return sum;
+}
+
+} // namespace plexa::adpcm
