@@ -258,11 +258,22 @@ bool inWordRange(int value)
 
 } // namespace
 
+#if PLEXA_WIDE_LANES
+namespace
+{
+// Decided once while the library loads, so that the audio thread only ever reads it (a static
+// inside the function would be guarded by a lock on its first call).
+const Lanes processorLanes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? Lanes::Wide : Lanes::Scalar;
+}();
+} // namespace
+#endif
+
 Lanes fastestLanes()
 {
 #if PLEXA_WIDE_LANES
-    static const Lanes lanes = __builtin_cpu_supports("avx2") ? Lanes::Wide : Lanes::Scalar;
-    return lanes;
+    return processorLanes;
 #else
     return Lanes::Scalar;
 #endif
