@@ -397,7 +397,6 @@ void MascotStage::paint (juce::Graphics& g)
         if (cacheKey.trails)
             paintTrails (g, fig, rho);
 
-        g.setOpacity (1.0f);
         g.setImageResamplingQuality (level > 0 ? juce::Graphics::lowResamplingQuality : juce::Graphics::highResamplingQuality);
         g.drawImage (frameImage, frameArea (fig, level, scale), juce::RectanglePlacement::stretchToFit);
     }

@@ -57,31 +57,6 @@ std::int64_t plainError(const std::int16_t* samples, int count, int previous, in
     return sum;
 }
 
-// Blocks that meet every branch of the coders: noise of any size, tones, full-scale squares,
-// loud tones past full scale, and near-silence full of exact ties.
-void fillBlock(XorShift& random, int kind, std::int16_t* x)
-{
-    const int amplitude = 1 << random.between(0, 15);
-    const double phase = random.between(0, 628) / 100.0;
-    const double speed = random.between(1, 1000) / 1500.0;
-    const int period = random.between(1, 7);
-    for (int i = 0; i < 28; ++i)
-    {
-        int v = 0;
-        if (kind == 0)
-            v = random.between(-amplitude, amplitude);
-        else if (kind == 1)
-            v = static_cast<int>(amplitude * std::sin(phase + speed * i));
-        else if (kind == 2)
-            v = (i / period) % 2 != 0 ? 32767 : -32768;
-        else if (kind == 3)
-            v = static_cast<int>(32767 * std::sin(phase + speed * i)) + random.between(-2, 2);
-        else
-            v = random.between(-2, 2);
-        x[i] = static_cast<std::int16_t>(clampTo(v, -32768, 32767));
-    }
-}
-
 } // namespace
 
 // Both implementations return the candidate of least error, of equal errors the lowest ranked,
@@ -104,7 +79,7 @@ TEST(AdpcmSearch, PicksTheLeastErrorThenTheLowestRankInEveryImplementation)
         for (int t = 0; t < 600; ++t)
         {
             std::int16_t x[28];
-            fillBlock(random, t % 5, x);
+            testsignals::fillCodingBlock(random, t % 5, x);
             const int count = t % 4 == 0 ? random.between(0, 28) : 28;
             int previous = 0, beforePrevious = 0;
             if (t % 3 != 0)

@@ -92,4 +92,30 @@ Stereo processInPieces(Stereo signal, const std::vector<int>& pieces, Process&& 
     return signal;
 }
 
+// One 28-sample block that meets every branch of a block coder, by kind 0 … 4: noise of any
+// size, tones, full-scale squares, loud tones past full scale, and near-silence full of exact
+// ties (all zero with silent set).
+inline void fillCodingBlock(XorShift& random, int kind, std::int16_t* x, bool silent = false)
+{
+    const int amplitude = 1 << random.between(0, 15);
+    const double phase = random.between(0, 628) / 100.0;
+    const double speed = random.between(1, 1000) / 1500.0;
+    const int period = random.between(1, 7);
+    for (int i = 0; i < 28; ++i)
+    {
+        int v = 0;
+        if (kind == 0)
+            v = random.between(-amplitude, amplitude);
+        else if (kind == 1)
+            v = static_cast<int>(amplitude * std::sin(phase + speed * i));
+        else if (kind == 2)
+            v = (i / period) % 2 != 0 ? 32767 : -32768;
+        else if (kind == 3)
+            v = static_cast<int>(32767 * std::sin(phase + speed * i)) + random.between(-2, 2);
+        else
+            v = silent ? 0 : random.between(-2, 2);
+        x[i] = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+    }
+}
+
 } // namespace testsignals

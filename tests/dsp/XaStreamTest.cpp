@@ -254,27 +254,8 @@ TEST(XaStreamUnit, SearchMatchesThePlainExhaustiveSearch)
     testsignals::XorShift random { 4321u };
     for (int t = 0; t < 3000; ++t)
     {
-        short x[28];
-        const int kind = t % 5;
-        const int amplitude = 1 << random.between(0, 15);
-        const double phase = random.between(0, 628) / 100.0;
-        const double speed = random.between(1, 1000) / 1500.0;
-        const int period = random.between(1, 7);
-        for (int i = 0; i < 28; ++i)
-        {
-            int v = 0;
-            if (kind == 0)
-                v = random.between(-amplitude, amplitude); // noise of any size
-            else if (kind == 1)
-                v = static_cast<int>(amplitude * std::sin(phase + speed * i)); // tones
-            else if (kind == 2)
-                v = (i / period) % 2 != 0 ? 32767 : -32768; // full-scale squares
-            else if (kind == 3)
-                v = static_cast<int>(32767 * std::sin(phase + speed * i)) + random.between(-2, 2); // loud tones
-            else
-                v = (t / 5) % 7 == 0 ? 0 : random.between(-2, 2); // silence and near-silence: ties
-            x[i] = static_cast<short>(std::clamp(v, -32768, 32767));
-        }
+        std::int16_t x[28];
+        testsignals::fillCodingBlock(random, t % 5, x, (t / 5) % 7 == 0);
         xa::DecoderState state;
         if (t % 3 != 0)
             state = { random.between(-32768, 32767), random.between(-32768, 32767) };
