@@ -32,11 +32,9 @@ inline Coefficients coefficientsOf(int filter)
     return { filterPositive[filter], filterNegative[filter] };
 }
 
-// The /64 is an arithmetic shift of the rounded sum: it rounds half up, also for
-// negative sums ((-33 + 32) >> 6 is -1, not 0).
 inline int predict(Coefficients c, int previous, int beforePrevious)
 {
-    return (c.positive * previous + c.negative * beforePrevious + 32) >> 6;
+    return predictWith(c.positive, c.negative, previous, beforePrevious);
 }
 
 // For values that almost never leave the 16-bit range: one predictable branch instead of

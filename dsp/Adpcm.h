@@ -1,6 +1,8 @@
 // The console sound processor's block ADPCM codec: 16-byte blocks of 28 four-bit samples.
 #pragma once
 
+#include "dsp/Console.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +13,14 @@ namespace plexa::adpcm
 // filters 1..4 are the console's four predictors.
 inline constexpr std::int32_t filterPositive[5] = { 0, 60, 115, 98, 122 };
 inline constexpr std::int32_t filterNegative[5] = { 0, 0, -52, -55, -60 };
+
+// The prediction from the last two reconstructed samples with coefficients in 1/64. The /64 is an
+// arithmetic shift of the rounded sum: it rounds half up, also for negative sums ((-33 + 32) >> 6
+// is -1, not 0).
+inline int predictWith(int positive, int negative, int previous, int beforePrevious)
+{
+    return (positive * previous + negative * beforePrevious + 32) >> 6;
+}
 
 // Predictor state carried from sample to sample and block to block. Zeroed at the
 // start of every sample.
@@ -65,8 +75,7 @@ inline int codeSample(int sample, int filter, int shift, int bits, History& hist
 {
     // Filter fields are three bits wide; 5..7 behave like 4.
     const int f = (filter & 7) > 4 ? 4 : (filter & 7);
-    // The /64 is an arithmetic shift of the rounded sum: halves round up, also below zero.
-    const int prediction = (filterPositive[f] * history.previous + filterNegative[f] * history.beforePrevious + 32) >> 6;
+    const int prediction = predictWith(filterPositive[f], filterNegative[f], history.previous, history.beforePrevious);
     int residual = sample - prediction;
     const int r = 16 - bits - shift;
     if (r > 0)
@@ -75,8 +84,7 @@ inline int codeSample(int sample, int filter, int shift, int bits, History& hist
     const int qMax = (1 << (bits - 1)) - 1;
     const int q = residual < qMin ? qMin : (residual > qMax ? qMax : residual);
     clipped = q != residual;
-    const int unclamped = prediction + (q << r);
-    const int reconstructed = unclamped < -32768 ? -32768 : (unclamped > 32767 ? 32767 : unclamped);
+    const int reconstructed = clamp16(prediction + (q << r));
     history.beforePrevious = history.previous;
     history.previous = reconstructed;
     return reconstructed;

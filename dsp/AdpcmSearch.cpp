@@ -69,8 +69,7 @@ int nearestPastFullScale(int x, int prediction, const Quantiser& q, int& code)
 // Codes one sample; returns the reconstruction and sets code.
 inline int codeOne(int x, int previous, int beforePrevious, const Quantiser& q, bool nearest, int& code)
 {
-    // The /64 is an arithmetic shift of the rounded sum: halves round up, also below zero.
-    const int prediction = (q.positive * previous + q.negative * beforePrevious + 32) >> 6;
+    const int prediction = predictWith(q.positive, q.negative, previous, beforePrevious);
     const int d = x - prediction;
     int c = (d + q.half - ((d >> 31) & q.belowZero)) >> q.k;
     c = c < q.codeMin ? q.codeMin : (c > q.codeMax ? q.codeMax : c);
@@ -306,16 +305,15 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
             {
                 // Spare lanes repeat the last candidate with a limit of 0: dead from the start.
                 const Candidate& candidate = candidates[first + (l < size ? l : size - 1)];
-                const int filter = candidate.filter < 0 ? 0 : (candidate.filter > 4 ? 4 : candidate.filter);
-                const int k = 16 - rules.bits - candidate.shift;
+                const Quantiser q = quantiserOf(rules, candidate.filter, candidate.shift);
                 batch.lanes[l] = &candidate;
-                batch.coefficients[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(filterPositive[filter]) & 0xFFFFu)
-                                                                  | (static_cast<std::uint32_t>(filterNegative[filter]) << 16));
-                batch.keep[l] = static_cast<std::int32_t>(~((1u << k) - 1u));
-                batch.half[l] = k > 0 ? 1 << (k - 1) : 0;
-                batch.belowZero[l] = rules.halvesAwayFromZero && k > 0 ? -1 : 0;
-                batch.lowest[l] = -(1 << (rules.bits - 1)) * (1 << k);
-                batch.highest[l] = ((1 << (rules.bits - 1)) - 1) * (1 << k);
+                batch.coefficients[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(q.positive) & 0xFFFFu)
+                                                                  | (static_cast<std::uint32_t>(q.negative) << 16));
+                batch.keep[l] = static_cast<std::int32_t>(~((1u << q.k) - 1u));
+                batch.half[l] = q.half;
+                batch.belowZero[l] = -q.belowZero;
+                batch.lowest[l] = q.codeMin * (1 << q.k);
+                batch.highest[l] = q.codeMax * (1 << q.k);
                 const std::int64_t limit = l < size ? limitOf(candidate) : 0;
                 const int lane = l % 8;
                 (lane % 2 == 0 ? batch.limitsEven : batch.limitsOdd)[l / 8 * 4 + lane / 2] = limit;
