@@ -212,6 +212,7 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
         || texture.pixels.size() != (size_t) texture.width * (size_t) texture.height)
         return;
 
+    drawnArea = {};
     const int s = std::clamp (options.supersample, 1, 3);
     const int colourBits = std::clamp (options.colourBits, 1, 8);
     const int W = target.getWidth() * s;
@@ -354,6 +355,7 @@ void Renderer::render (const Model& model, const Texture& texture, const std::ve
         return;
     const int tx0 = box.x0 / s, ty0 = box.y0 / s;
     const int tx1 = std::min (target.getWidth() - 1, box.x1 / s), ty1 = std::min (target.getHeight() - 1, box.y1 / s);
+    drawnArea = { tx0, ty0, tx1 - tx0 + 1, ty1 - ty0 + 1 };
     const std::uint32_t levels = (1u << colourBits) - 1u;
     // The reduced value of every channel value, for fully covered pixels.
     std::array<std::uint8_t, 256> reduced;

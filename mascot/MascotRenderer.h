@@ -48,6 +48,10 @@ public:
     void render (const Model& model, const Texture& texture, const std::vector<Vec3>& positions, const Camera& camera,
                  const ViewArea& area, juce::Image& target, Options options);
 
+    // The target pixels the last render drew into (every pixel outside is transparent); empty
+    // when it drew nothing or left the target untouched.
+    juce::Rectangle<int> getDrawnArea() const { return drawnArea; }
+
 private:
     struct Projected
     {
@@ -69,5 +73,6 @@ private:
     std::vector<Projected> projected;
     int bufferWidth = 0, bufferHeight = 0;
     Box drawn;
+    juce::Rectangle<int> drawnArea;
 };
 } // namespace mascot

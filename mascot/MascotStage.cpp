@@ -139,7 +139,6 @@ void MascotStage::tick (bool showing)
             startClip (Clip::Listen);
             bubbleText = processor.getCurrentPreset().name;
             bubbleUntil = now + 2.6;
-            repaint();
         }
 
         if (playing && now - clipStart > clipDuration (*model, clip))
@@ -170,7 +169,20 @@ void MascotStage::tick (bool showing)
             nextBlink = now + 2.2 + 3.5 * random.nextDouble();
             blinkUntil = now + 0.13;
         }
-        repaint();
+
+        // The next frame is drawn now, so that only the part of the stage it changes is repainted
+        // (the figure covers about half of it), and nothing when the picture is the one shown.
+        if (! figureBounds().isEmpty())
+            prepare (keyFor (lastScale), trailAmount());
+        const Shown next { renderCount, trailKey, visibleBubble().isNotEmpty(), coveredArea() };
+        repaintedArea = {};
+        if (! (next == shown))
+        {
+            repaintedArea = shownArea.getUnion (next.area);
+            repaint (repaintedArea);
+            shownArea = next.area;
+            shown = next;
+        }
     }
 
     // Greets whenever its page is shown again.
@@ -345,6 +357,23 @@ void MascotStage::render (double frameTime, int level, bool trails, bool blink, 
     ++renderCount;
 }
 
+MascotStage::CacheKey MascotStage::keyFor (float scale) const
+{
+    return { std::floor (now * framesPerSecond) / framesPerSecond, scale, pixelLevel(), trailAmount() > 0.02f, now < blinkUntil,
+             figureBounds() };
+}
+
+void MascotStage::prepare (const CacheKey& key, float rho)
+{
+    if (! (key == cacheKey))
+    {
+        cacheKey = key;
+        render (key.frameTime, key.pixelLevel, key.trails, key.blink, key.scale, key.figure);
+    }
+    if (cacheKey.trails)
+        composeTrails (rho);
+}
+
 void MascotStage::paint (juce::Graphics& g)
 {
     const auto& palette = PlexaTheme::palette();
@@ -379,31 +408,35 @@ void MascotStage::paint (juce::Graphics& g)
         g.fillEllipse (juce::Rectangle<float> (0.62f * fig.getWidth(), 0.05f * fig.getHeight())
                            .withCentre ({ cx + 0.02f * fig.getWidth(), fig.getBottom() - 0.015f * fig.getHeight() }));
 
-        const int level = pixelLevel();
-        const float rho = trailAmount();
-        const bool trails = rho > 0.02f;
-        const double frameTime = std::floor (now * framesPerSecond) / framesPerSecond;
-        const bool blink = now < blinkUntil;
-        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-
-        const CacheKey key { frameTime, scale, level, trails, blink, fig };
-        if (! (key == cacheKey))
-        {
-            cacheKey = key;
-            render (frameTime, level, trails, blink, scale, fig);
-        }
+        lastScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        prepare (keyFor (lastScale), trailAmount());
 
         g.setOpacity (1.0f);
         if (cacheKey.trails)
-            paintTrails (g, fig, rho);
-
-        g.setImageResamplingQuality (level > 0 ? juce::Graphics::lowResamplingQuality : juce::Graphics::highResamplingQuality);
-        g.drawImage (frameImage, frameArea (fig, level, scale), juce::RectanglePlacement::stretchToFit);
+            paintTrails (g, fig);
+        paintFigure (g, fig);
     }
     paintBubble (g, fig);
+    shownArea = shownArea.getUnion (coveredArea());
 }
 
-void MascotStage::paintTrails (juce::Graphics& g, juce::Rectangle<float> fig, float rho)
+void MascotStage::paintFigure (juce::Graphics& g, juce::Rectangle<float> fig)
+{
+    // Only the drawn part of the image, with a transparent margin so that smooth scaling fades out
+    // at its edges as it does for the whole image.
+    const auto drawn = renderer.getDrawnArea().expanded (2).getIntersection (frameImage.getBounds());
+    if (drawn.isEmpty())
+        return;
+    const auto area = frameArea (fig, cacheKey.pixelLevel, cacheKey.scale);
+    const float sx = area.getWidth() / (float) frameImage.getWidth(), sy = area.getHeight() / (float) frameImage.getHeight();
+    g.setImageResamplingQuality (cacheKey.pixelLevel > 0 ? juce::Graphics::lowResamplingQuality : juce::Graphics::highResamplingQuality);
+    g.drawImageTransformed (frameImage.getClippedImage (drawn),
+                            juce::AffineTransform::translation ((float) drawn.getX(), (float) drawn.getY())
+                                .scaled (sx, sy)
+                                .translated (area.getX(), area.getY()));
+}
+
+void MascotStage::composeTrails (float rho)
 {
     // The three silhouettes lag behind up and to the left, further apart and brighter with more
     // reverb, the oldest at the bottom; they are laid into one image in silhouette pixels, so each
@@ -411,44 +444,81 @@ void MascotStage::paintTrails (juce::Graphics& g, juce::Rectangle<float> fig, fl
     if (trailSources[0] == nullptr || ! trailSources[0]->isValid())
         return;
     const auto& silhouette = *trailSources[0];
+    const auto fig = cacheKey.figure;
     const float sx = fig.getWidth() / (float) silhouette.getWidth(), sy = fig.getHeight() / (float) silhouette.getHeight();
     const auto colour = PlexaTheme::palette().tealLight;
     // Where the frame is drawn on whole physical pixels, a silhouette pixel is two of them: the
     // trails are then scaled here, and drawn as they are.
     const bool doubled = cacheKey.pixelLevel == 0 && cacheKey.scale >= 1.0f && cacheKey.scale <= 2.0f;
     const TrailKey key { renderCount, rho, colour.getARGB(), doubled };
-    if (! (key == trailKey))
-    {
-        trailKey = key;
-        std::array<mascot::TrailComposer::Layer, 3> layers;
-        for (int k = 1; k <= 3; ++k)
-        {
-            const float kf = (float) k;
-            layers[(size_t) (k - 1)] = { trailSources[(size_t) (k - 1)],
-                                         { juce::roundToInt (-kf * (9.0f * rho + 5.0f) / sx), juce::roundToInt (-3.0f * kf * rho / sy) },
-                                         0.5f * rho / kf };
-        }
-        trailComposer.compose (layers, colour, doubled);
-    }
-    const auto& image = trailComposer.getImage();
-    if (! image.isValid())
+    if (key == trailKey)
         return;
+    trailKey = key;
+    std::array<mascot::TrailComposer::Layer, 3> layers;
+    for (int k = 1; k <= 3; ++k)
+    {
+        const float kf = (float) k;
+        layers[(size_t) (k - 1)] = { trailSources[(size_t) (k - 1)],
+                                     { juce::roundToInt (-kf * (9.0f * rho + 5.0f) / sx), juce::roundToInt (-3.0f * kf * rho / sy) },
+                                     0.5f * rho / kf };
+    }
+    trailComposer.compose (layers, colour, doubled);
+}
+
+juce::Rectangle<float> MascotStage::trailArea (juce::Rectangle<float> fig) const
+{
+    const auto& image = trailComposer.getImage();
+    if (! cacheKey.trails || trailSources[0] == nullptr || ! trailSources[0]->isValid() || ! image.isValid())
+        return {};
     const auto origin = trailComposer.getOrigin().toFloat();
-    if (doubled)
+    if (trailKey.doubled)
     {
         // One image pixel per physical pixel, lined up with the frame's pixels.
         const auto frame = frameArea (fig, cacheKey.pixelLevel, cacheKey.scale);
         const float scale = cacheKey.scale;
-        g.drawImage (image,
-                     { frame.getX() + 2.0f * origin.x / scale, frame.getY() + 2.0f * origin.y / scale, (float) image.getWidth() / scale,
-                       (float) image.getHeight() / scale },
-                     juce::RectanglePlacement::stretchToFit);
-        return;
+        return { frame.getX() + 2.0f * origin.x / scale, frame.getY() + 2.0f * origin.y / scale, (float) image.getWidth() / scale,
+                 (float) image.getHeight() / scale };
     }
-    g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-    g.drawImage (image,
-                 { fig.getX() + origin.x * sx, fig.getY() + origin.y * sy, (float) image.getWidth() * sx, (float) image.getHeight() * sy },
-                 juce::RectanglePlacement::stretchToFit);
+    const auto& silhouette = *trailSources[0];
+    const float sx = fig.getWidth() / (float) silhouette.getWidth(), sy = fig.getHeight() / (float) silhouette.getHeight();
+    return { fig.getX() + origin.x * sx, fig.getY() + origin.y * sy, (float) image.getWidth() * sx, (float) image.getHeight() * sy };
+}
+
+void MascotStage::paintTrails (juce::Graphics& g, juce::Rectangle<float> fig)
+{
+    const auto area = trailArea (fig);
+    if (area.isEmpty())
+        return;
+    if (! trailKey.doubled)
+        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+    g.drawImage (trailComposer.getImage(), area, juce::RectanglePlacement::stretchToFit);
+}
+
+juce::Rectangle<int> MascotStage::coveredArea() const
+{
+    const auto fig = cacheKey.figure;
+    juce::Rectangle<float> area;
+    if (! fig.isEmpty() && fig == figureBounds())
+    {
+        const auto drawn = renderer.getDrawnArea();
+        if (! drawn.isEmpty() && frameImage.isValid())
+        {
+            const auto frame = frameArea (fig, cacheKey.pixelLevel, cacheKey.scale);
+            const float sx = frame.getWidth() / (float) frameImage.getWidth(), sy = frame.getHeight() / (float) frameImage.getHeight();
+            area = { frame.getX() + (float) drawn.getX() * sx, frame.getY() + (float) drawn.getY() * sy, (float) drawn.getWidth() * sx,
+                     (float) drawn.getHeight() * sy };
+        }
+        area = area.getUnion (trailArea (fig));
+    }
+    if (visibleBubble().isNotEmpty())
+    {
+        float textScale = 1.0f;
+        juce::Rectangle<float> bubble;
+        // The outline's half width, and the hard shadow's offset.
+        area = area.getUnion (bubbleShape (figureBounds(), textScale, bubble).getBounds().expanded (2.0f).withTrimmedRight (-2.0f).withTrimmedBottom (-3.0f));
+    }
+    // Smooth scaling reaches a pixel further.
+    return area.getSmallestIntegerContainer().expanded (2).getIntersection (getLocalBounds());
 }
 
 juce::Rectangle<float> MascotStage::frameArea (juce::Rectangle<float> fig, int level, float scale) const
@@ -462,16 +532,13 @@ juce::Rectangle<float> MascotStage::frameArea (juce::Rectangle<float> fig, int l
              (float) frameImage.getWidth() / scale, (float) frameImage.getHeight() / scale };
 }
 
-void MascotStage::paintBubble (juce::Graphics& g, juce::Rectangle<float> fig) const
+juce::Path MascotStage::bubbleShape (juce::Rectangle<float> fig, float& textScale, juce::Rectangle<float>& bubble) const
 {
-    if (bubbleText.isEmpty() || ! (now < bubbleUntil))
-        return;
-    const auto& palette = PlexaTheme::palette();
     const float W = (float) getWidth(), H = (float) getHeight();
     const float cx = fig.getCentreX();
 
     const float maxW = std::max (0.0f, W - 28.0f) - 20.0f;
-    float textScale = 1.0f;
+    textScale = 1.0f;
     if (PixelFont::measure (bubbleText, 2.0f) <= maxW)
         textScale = 2.0f;
     else if (PixelFont::measure (bubbleText, 1.5f) <= maxW)
@@ -481,9 +548,8 @@ void MascotStage::paintBubble (juce::Graphics& g, juce::Rectangle<float> fig) co
     const float bw = std::min (tw, maxW) + 20.0f;
     const float x0 = cx - bw / 2.0f, y0 = std::max (14.0f, fig.getY() - 42.0f);
     const float aw = std::max (0.0f, W - 20.0f), ah = std::max (0.0f, H - 20.0f);
-    const juce::Rectangle<float> bubble { juce::jlimit (10.0f, 10.0f + std::max (0.0f, aw - bw), x0),
-                                          juce::jlimit (10.0f, 10.0f + std::max (0.0f, ah - 30.0f), y0), std::min (bw, aw),
-                                          std::min (30.0f, ah) };
+    bubble = { juce::jlimit (10.0f, 10.0f + std::max (0.0f, aw - bw), x0), juce::jlimit (10.0f, 10.0f + std::max (0.0f, ah - 30.0f), y0),
+               std::min (bw, aw), std::min (30.0f, ah) };
 
     // The tail's x: the lower limit wins when the limits cross.
     const float tx = std::max (bubble.getX() + 14.0f, std::min (bubble.getRight() - 14.0f, cx - 6.0f));
@@ -491,6 +557,17 @@ void MascotStage::paintBubble (juce::Graphics& g, juce::Rectangle<float> fig) co
     shape.addRoundedRectangle (bubble, 8.0f);
     shape.addTriangle ({ tx - 6.0f, bubble.getBottom() - 1.0f }, { tx + 6.0f, bubble.getBottom() - 1.0f },
                        { tx + 2.0f, bubble.getBottom() + 9.0f });
+    return shape;
+}
+
+void MascotStage::paintBubble (juce::Graphics& g, juce::Rectangle<float> fig) const
+{
+    if (visibleBubble().isEmpty())
+        return;
+    const auto& palette = PlexaTheme::palette();
+    float textScale = 1.0f;
+    juce::Rectangle<float> bubble;
+    const auto shape = bubbleShape (fig, textScale, bubble);
 
     g.setColour (palette.outline);
     g.fillPath (shape, juce::AffineTransform::translation (2.0f, 3.0f));

@@ -65,6 +65,8 @@ public:
     float getEnergy() const { return energy; }
     int getRenderCount() const { return renderCount; }
     const juce::Image& getFrameImage() const { return frameImage; }
+    // What the last tick repainted (empty when nothing on the stage changed).
+    juce::Rectangle<int> getRepaintedArea() const { return repaintedArea; }
     const MascotAssets& getAssets() const { return *assets; }
 
     // Written by the editor every 33 ms: the smoothed output level, 0 … 1.
@@ -73,14 +75,35 @@ public:
     bool reactsToParameters = true;
 
 private:
+    // What the next picture shows, at a physical pixel scale.
+    struct CacheKey
+    {
+        double frameTime = -1.0;
+        float scale = 0.0f;
+        int pixelLevel = -1;
+        bool trails = false, blink = false;
+        juce::Rectangle<float> figure;
+
+        bool operator== (const CacheKey&) const = default;
+    };
+
     float parameter (const char* id) const;
     // The pose at a time into pose, reusing its storage.
     void pose (double time, std::vector<mascot::NodeTransform>& pose) const;
+    CacheKey keyFor (float scale) const;
+    // Renders the figure and lays out the trails for key where they are out of date.
+    void prepare (const CacheKey& key, float rho);
     void render (double frameTime, int level, bool trails, bool blink, float scale, juce::Rectangle<float> fig);
+    void composeTrails (float rho);
     // Where frameImage is drawn: the figure rectangle, on whole physical pixels where the image
     // has the figure's physical size.
     juce::Rectangle<float> frameArea (juce::Rectangle<float> fig, int level, float scale) const;
-    void paintTrails (juce::Graphics& g, juce::Rectangle<float> fig, float rho);
+    juce::Rectangle<float> trailArea (juce::Rectangle<float> fig) const;
+    // The part of the component the prepared figure, trails and speech bubble cover.
+    juce::Rectangle<int> coveredArea() const;
+    void paintTrails (juce::Graphics& g, juce::Rectangle<float> fig);
+    void paintFigure (juce::Graphics& g, juce::Rectangle<float> fig);
+    juce::Path bubbleShape (juce::Rectangle<float> fig, float& textScale, juce::Rectangle<float>& bubble) const;
     void paintBubble (juce::Graphics& g, juce::Rectangle<float> fig) const;
 
     PlexaProcessorBase& processor;
@@ -119,16 +142,7 @@ private:
     juce::String lastPresetId;
 
     // The parameters of the images held in frameImage and trailImages.
-    struct CacheKey
-    {
-        double frameTime = -1.0;
-        float scale = 0.0f;
-        int pixelLevel = -1;
-        bool trails = false, blink = false;
-        juce::Rectangle<float> figure;
-
-        bool operator== (const CacheKey&) const = default;
-    } cacheKey;
+    CacheKey cacheKey;
     int renderCount = 0;
 
     // The trails laid into one image, and what it was composed from.
@@ -142,6 +156,21 @@ private:
 
         bool operator== (const TrailKey&) const = default;
     } trailKey;
+
+    // The physical pixel scale of the last paint, which the timer renders the next frame at.
+    float lastScale = 1.0f;
+    // What the screen may show of the figure, trails and bubble, and what changed it last: a tick
+    // repaints only the part that changes, and only when something did.
+    juce::Rectangle<int> shownArea, repaintedArea;
+    struct Shown
+    {
+        int renderCount = -1;
+        TrailKey trails;
+        bool bubble = false;
+        juce::Rectangle<int> area;
+
+        bool operator== (const Shown&) const = default;
+    } shown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MascotStage)
 };

@@ -42,12 +42,15 @@ protected:
         }
     }
 
-    void paint (float scale = 1.0f)
+    // The whole stage painted at a physical pixel scale.
+    juce::Image paint (float scale = 1.0f)
     {
-        juce::Image image (juce::Image::ARGB, stage->getWidth(), stage->getHeight(), true);
+        juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) stage->getWidth() * scale),
+                           (int) std::ceil ((float) stage->getHeight() * scale), true);
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));
         stage->paint (g);
+        return image;
     }
 
     double clock = 1000.0;
@@ -254,4 +257,53 @@ TEST_F (MascotStageTest, FramesAreRenderedOnlyWhenSomethingVisibleChanged)
     EXPECT_EQ (stage->getRenderCount(), before + 4) << "a new figure rectangle";
     paint (2.0f);
     EXPECT_EQ (stage->getRenderCount(), before + 4);
+}
+
+TEST_F (MascotStageTest, TicksRepaintEverythingThatChangesAndNothingElse)
+{
+    // Each tick's repainted area holds every pixel that differs from the picture before it: the
+    // figure, the trails (at 100 % as far from it as they go), the pixel figure, the bubble coming
+    // and going; a tick that changes nothing repaints nothing.
+    struct Case
+    {
+        float crush, reverb, scale;
+        bool choosePreset;
+    };
+    const Case cases[] = {
+        { 50, 0, 1.0f, false }, { 50, 100, 1.0f, false }, { 50, 40, 1.5f, true }, { 100, 100, 1.0f, false }, { 60, 0, 0.75f, true },
+    };
+    const auto& presets = processor->getPresetLibrary().getPresets();
+    ASSERT_GE (presets.size(), 2u);
+    int preset = 0;
+    for (const auto& c : cases)
+    {
+        set ("crushMacro", c.crush);
+        set ("reverbMix", c.reverb);
+        run (0.5);
+        auto before = paint (c.scale);
+        if (c.choosePreset)
+            processor->choosePreset (presets[(size_t) (++preset % 2)]);
+        int repaints = 0;
+        // Long enough for a bubble to come and go.
+        for (int step = 0; step < 80; ++step)
+        {
+            const int renders = stage->getRenderCount();
+            const bool bubble = stage->visibleBubble().isNotEmpty();
+            run (step % 4 == 3 ? 0.001 : 0.041);
+            const auto area = stage->getRepaintedArea();
+            const auto after = paint (c.scale);
+            if (stage->getRenderCount() == renders && stage->visibleBubble().isNotEmpty() == bubble)
+                EXPECT_TRUE (area.isEmpty()) << "nothing changed, step " << step;
+            repaints += area.isEmpty() ? 0 : 1;
+            const auto physical = (area.toFloat() * c.scale).getSmallestIntegerContainer();
+            int outside = 0;
+            for (int y = 0; y < after.getHeight(); ++y)
+                for (int x = 0; x < after.getWidth(); ++x)
+                    if (before.getPixelAt (x, y) != after.getPixelAt (x, y) && ! physical.contains (x, y))
+                        ++outside;
+            ASSERT_EQ (outside, 0) << "crush " << c.crush << ", reverb " << c.reverb << ", scale " << c.scale << ", step " << step;
+            before = after;
+        }
+        EXPECT_GT (repaints, 40) << "the figure moves";
+    }
 }

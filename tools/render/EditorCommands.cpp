@@ -495,7 +495,7 @@ juce::String watch (const juce::File& bundle, float scale, double seconds, bool 
         pump (1500);  // settle: first paints, fonts, greeting
         const auto startCpu = threadSeconds();
         const auto startWall = juce::Time::getMillisecondCounterHiRes();
-        pump (juce::roundToInt (seconds * 1000.0));
+        runLikeAHost (juce::roundToInt (seconds * 1000.0));
         cpu = threadSeconds() - startCpu;
         wall = (juce::Time::getMillisecondCounterHiRes() - startWall) / 1000.0;
     }

@@ -16,6 +16,13 @@
 #include <string>
 #include <thread>
 
+// JUCE's own step of the message loop on Linux: dispatches what is pending, or sleeps until an
+// event arrives when called with false.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace korvel::window
 {
 namespace
@@ -178,6 +185,19 @@ void HostWindow::childBoundsChanged (juce::Component*)
 void pump (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+void runLikeAHost (int milliseconds)
+{
+    // A timer's message wakes the loop when the time is up.
+    struct Alarm : juce::Timer
+    {
+        void timerCallback() override { stopTimer(); }
+    } alarm;
+    alarm.startTimer (std::max (1, milliseconds));
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
 }
 
 juce::Image capture (juce::Rectangle<int> area)

@@ -40,8 +40,13 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
-// Runs the message loop for the given time.
+// Runs the message loop for the given time. It checks for new messages every millisecond, so
+// that the tool's own waits end at once.
 void pump (int milliseconds);
+
+// Runs the message loop for the given time the way a host's event loop does: sleeping until the
+// next event instead of checking every millisecond (for measuring what the editor itself costs).
+void runLikeAHost (int milliseconds);
 
 // An X screenshot of the screen area (the window's content as the X server shows it).
 juce::Image capture (juce::Rectangle<int> screenArea);
