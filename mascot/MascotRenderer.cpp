@@ -180,12 +180,12 @@ void averageBlocks (const std::uint32_t* colours, int W, const juce::Image::Bitm
 void Renderer::clearBuffers (int width, int height)
 {
     const size_t size = (size_t) width * (size_t) height;
-    if (width != bufferWidth || height != bufferHeight || colour.size() != size + 3 || depth.size() != size + 3)
+    if (width != bufferWidth || height != bufferHeight || colour.size() != size + span::spareElements || depth.size() != size + span::spareElements)
     {
-        // Three more elements than pixels: the row shader's last group of four may reach past the
-        // end of the last row.
-        colour.assign (size + 3, 0u);
-        depth.assign (size + 3, std::numeric_limits<float>::max());
+        // More elements than pixels: the row shader's last group may reach past the end of the
+        // last row.
+        colour.assign (size + span::spareElements, 0u);
+        depth.assign (size + span::spareElements, std::numeric_limits<float>::max());
         bufferWidth = width;
         bufferHeight = height;
     }

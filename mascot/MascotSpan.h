@@ -1,6 +1,6 @@
 // The innermost loop of the mascot renderer: one row's covered run of one triangle, depth-tested
-// and textured. The vector form shades four pixels at a time with exactly the float operations of
-// the one-pixel form, so both give the same pixels.
+// and textured. The vector forms shade four or eight pixels at a time with exactly the float
+// operations of the one-pixel form, so all give the same pixels.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,14 @@ int texel (float coordinate, int size, bool wraps);
 void shadeOneByOne (const Triangle& triangle, const float edgeAtStart[3], int first, int last, std::uint32_t* colourRow,
                     float* depthRow);
 
-// The same, four pixels at a time where the processor allows. Both rows must hold three more
-// elements after last (the last group of four reads them and writes them back unchanged).
-void shade (const Triangle& triangle, const float edgeAtStart[3], int first, int last, std::uint32_t* colourRow, float* depthRow);
+// How many pixels at a time this processor shades: 8 (AVX2), 4 (SSE2) or 1.
+int widestLanes();
+
+// The same, lanes pixels at a time (4 or 8, where the processor has them; one by one otherwise).
+// Both rows must hold spareElements more elements after last (the last group reads them and
+// writes them back unchanged).
+constexpr int spareElements = 7;
+void shade (const Triangle& triangle, const float edgeAtStart[3], int first, int last, std::uint32_t* colourRow, float* depthRow,
+            int lanes = widestLanes());
 
 } // namespace mascot::span

@@ -316,15 +316,18 @@ TEST (MascotRenderer, VectorRowShaderMatchesThePixelByPixelOne)
         depthFour = depthOne;
         std::vector<std::uint32_t> colourOne (24, 0x12345678u), colourFour = colourOne;
 
+        // Four lanes and, where the processor has them, eight.
+        const int lanes = round % 3 == 0 ? 4 : mascot::span::widestLanes();
         mascot::span::shadeOneByOne (triangle, start, first, last, colourOne.data(), depthOne.data());
-        mascot::span::shade (triangle, start, first, last, colourFour.data(), depthFour.data());
+        mascot::span::shade (triangle, start, first, last, colourFour.data(), depthFour.data(), lanes);
         // Again with other texels: every pixel written the first time now ties, and a tie keeps
         // what is there.
         for (auto& t : texels)
             t = ~t;
         mascot::span::shadeOneByOne (triangle, start, first, last, colourOne.data(), depthOne.data());
-        mascot::span::shade (triangle, start, first, last, colourFour.data(), depthFour.data());
-        ASSERT_EQ (colourOne, colourFour) << "round " << round;
-        ASSERT_EQ (0, std::memcmp (depthOne.data(), depthFour.data(), depthOne.size() * sizeof (float))) << "round " << round;
+        mascot::span::shade (triangle, start, first, last, colourFour.data(), depthFour.data(), lanes);
+        ASSERT_EQ (colourOne, colourFour) << "round " << round << ", " << lanes << " lanes";
+        ASSERT_EQ (0, std::memcmp (depthOne.data(), depthFour.data(), depthOne.size() * sizeof (float)))
+            << "round " << round << ", " << lanes << " lanes";
     }
 }
