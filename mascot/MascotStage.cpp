@@ -427,13 +427,16 @@ void MascotStage::paintFigure (juce::Graphics& g, juce::Rectangle<float> fig)
     const auto drawn = renderer.getDrawnArea().expanded (2).getIntersection (frameImage.getBounds());
     if (drawn.isEmpty())
         return;
-    const auto area = frameArea (fig, cacheKey.pixelLevel, cacheKey.scale);
-    const float sx = area.getWidth() / (float) frameImage.getWidth(), sy = area.getHeight() / (float) frameImage.getHeight();
     g.setImageResamplingQuality (cacheKey.pixelLevel > 0 ? juce::Graphics::lowResamplingQuality : juce::Graphics::highResamplingQuality);
-    g.drawImageTransformed (frameImage.getClippedImage (drawn),
-                            juce::AffineTransform::translation ((float) drawn.getX(), (float) drawn.getY())
-                                .scaled (sx, sy)
-                                .translated (area.getX(), area.getY()));
+    g.drawImageTransformed (frameImage.getClippedImage (drawn), juce::AffineTransform::translation ((float) drawn.getX(), (float) drawn.getY())
+                                                                    .followedBy (frameTransform (fig)));
+}
+
+juce::AffineTransform MascotStage::frameTransform (juce::Rectangle<float> fig) const
+{
+    const auto area = frameArea (fig, cacheKey.pixelLevel, cacheKey.scale);
+    return juce::AffineTransform::scale (area.getWidth() / (float) frameImage.getWidth(), area.getHeight() / (float) frameImage.getHeight())
+        .translated (area.getX(), area.getY());
 }
 
 void MascotStage::composeTrails (float rho)
@@ -502,12 +505,7 @@ juce::Rectangle<int> MascotStage::coveredArea() const
     {
         const auto drawn = renderer.getDrawnArea();
         if (! drawn.isEmpty() && frameImage.isValid())
-        {
-            const auto frame = frameArea (fig, cacheKey.pixelLevel, cacheKey.scale);
-            const float sx = frame.getWidth() / (float) frameImage.getWidth(), sy = frame.getHeight() / (float) frameImage.getHeight();
-            area = { frame.getX() + (float) drawn.getX() * sx, frame.getY() + (float) drawn.getY() * sy, (float) drawn.getWidth() * sx,
-                     (float) drawn.getHeight() * sy };
-        }
+            area = drawn.toFloat().transformedBy (frameTransform (fig));
         area = area.getUnion (trailArea (fig));
     }
     if (visibleBubble().isNotEmpty())

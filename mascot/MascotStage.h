@@ -98,6 +98,8 @@ private:
     // Where frameImage is drawn: the figure rectangle, on whole physical pixels where the image
     // has the figure's physical size.
     juce::Rectangle<float> frameArea (juce::Rectangle<float> fig, int level, float scale) const;
+    // From frameImage's pixels to the component's coordinates.
+    juce::AffineTransform frameTransform (juce::Rectangle<float> fig) const;
     juce::Rectangle<float> trailArea (juce::Rectangle<float> fig) const;
     // The part of the component the prepared figure, trails and speech bubble cover.
     juce::Rectangle<int> coveredArea() const;
