@@ -427,14 +427,17 @@ void MascotStage::paintFigure (juce::Graphics& g, juce::Rectangle<float> fig)
     const auto drawn = renderer.getDrawnArea().expanded (2).getIntersection (frameImage.getBounds());
     if (drawn.isEmpty())
         return;
-    g.setImageResamplingQuality (cacheKey.pixelLevel > 0 ? juce::Graphics::lowResamplingQuality : juce::Graphics::highResamplingQuality);
+    // A frame on whole physical pixels is copied as it is: with any other quality, a rounding
+    // error just below a whole pixel in the transform would resample the whole image.
+    g.setImageResamplingQuality (cacheKey.pixelLevel > 0 || onWholePixels() ? juce::Graphics::lowResamplingQuality
+                                                                             : juce::Graphics::highResamplingQuality);
     g.drawImageTransformed (frameImage.getClippedImage (drawn), juce::AffineTransform::translation ((float) drawn.getX(), (float) drawn.getY())
                                                                     .followedBy (frameTransform (fig)));
 }
 
 juce::AffineTransform MascotStage::frameTransform (juce::Rectangle<float> fig) const
 {
-    const auto area = frameArea (fig, cacheKey.pixelLevel, cacheKey.scale);
+    const auto area = frameArea (fig);
     return juce::AffineTransform::scale (area.getWidth() / (float) frameImage.getWidth(), area.getHeight() / (float) frameImage.getHeight())
         .translated (area.getX(), area.getY());
 }
@@ -452,7 +455,7 @@ void MascotStage::composeTrails (float rho)
     const auto colour = PlexaTheme::palette().tealLight;
     // Where the frame is drawn on whole physical pixels, a silhouette pixel is two of them: the
     // trails are then scaled here, and drawn as they are.
-    const bool doubled = cacheKey.pixelLevel == 0 && cacheKey.scale >= 1.0f && cacheKey.scale <= 2.0f;
+    const bool doubled = onWholePixels();
     const TrailKey key { renderCount, rho, colour.getARGB(), doubled };
     if (key == trailKey)
         return;
@@ -477,7 +480,7 @@ juce::Rectangle<float> MascotStage::trailArea (juce::Rectangle<float> fig) const
     if (trailKey.doubled)
     {
         // One image pixel per physical pixel, lined up with the frame's pixels.
-        const auto frame = frameArea (fig, cacheKey.pixelLevel, cacheKey.scale);
+        const auto frame = frameArea (fig);
         const float scale = cacheKey.scale;
         return { frame.getX() + 2.0f * origin.x / scale, frame.getY() + 2.0f * origin.y / scale, (float) image.getWidth() / scale,
                  (float) image.getHeight() / scale };
@@ -492,8 +495,7 @@ void MascotStage::paintTrails (juce::Graphics& g, juce::Rectangle<float> fig)
     const auto area = trailArea (fig);
     if (area.isEmpty())
         return;
-    if (! trailKey.doubled)
-        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+    g.setImageResamplingQuality (trailKey.doubled ? juce::Graphics::lowResamplingQuality : juce::Graphics::mediumResamplingQuality);
     g.drawImage (trailComposer.getImage(), area, juce::RectanglePlacement::stretchToFit);
 }
 
@@ -519,13 +521,19 @@ juce::Rectangle<int> MascotStage::coveredArea() const
     return area.getSmallestIntegerContainer().expanded (2).getIntersection (getLocalBounds());
 }
 
-juce::Rectangle<float> MascotStage::frameArea (juce::Rectangle<float> fig, int level, float scale) const
+bool MascotStage::onWholePixels() const
+{
+    return cacheKey.pixelLevel == 0 && cacheKey.scale >= 1.0f && cacheKey.scale <= 2.0f;
+}
+
+juce::Rectangle<float> MascotStage::frameArea (juce::Rectangle<float> fig) const
 {
     // A smooth frame between scales 1 and 2 has one image pixel per physical pixel: placed on
     // whole physical pixels it is copied as it is, where a fractional placement would resample
     // every pixel of it (a blur of up to half a pixel, and most of the cost of painting).
-    if (level > 0 || scale < 1.0f || scale > 2.0f)
+    if (! onWholePixels())
         return fig;
+    const float scale = cacheKey.scale;
     return { std::round (fig.getX() * scale) / scale, std::round (fig.getY() * scale) / scale,
              (float) frameImage.getWidth() / scale, (float) frameImage.getHeight() / scale };
 }

@@ -97,7 +97,10 @@ private:
     void composeTrails (float rho);
     // Where frameImage is drawn: the figure rectangle, on whole physical pixels where the image
     // has the figure's physical size.
-    juce::Rectangle<float> frameArea (juce::Rectangle<float> fig, int level, float scale) const;
+    juce::Rectangle<float> frameArea (juce::Rectangle<float> fig) const;
+    // Whether frameImage has one pixel per physical pixel and is drawn on whole ones (a smooth
+    // frame at scales 1 to 2).
+    bool onWholePixels() const;
     // From frameImage's pixels to the component's coordinates.
     juce::AffineTransform frameTransform (juce::Rectangle<float> fig) const;
     juce::Rectangle<float> trailArea (juce::Rectangle<float> fig) const;
