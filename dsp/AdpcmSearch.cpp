@@ -2,11 +2,12 @@
 
 #include "dsp/Adpcm.h"
 #include "dsp/Console.h"
+#include "dsp/WideVectors.h"
 
 #include <cstdlib>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if PLEXA_WIDE_VECTORS
 #include <immintrin.h>
 #define PLEXA_WIDE_LANES 1
 #endif
@@ -257,25 +258,9 @@ bool inWordRange(int value)
 
 } // namespace
 
-#if PLEXA_WIDE_LANES
-namespace
-{
-// Decided once while the library loads, so that the audio thread only ever reads it (a static
-// inside the function would be guarded by a lock on its first call).
-const Lanes processorLanes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? Lanes::Wide : Lanes::Scalar;
-}();
-} // namespace
-#endif
-
 Lanes fastestLanes()
 {
-#if PLEXA_WIDE_LANES
-    return processorLanes;
-#else
-    return Lanes::Scalar;
-#endif
+    return wideVectors ? Lanes::Wide : Lanes::Scalar;
 }
 
 int leastErrorCandidate(const std::int16_t* samples, int count, int previous, int beforePrevious,
