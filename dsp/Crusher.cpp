@@ -175,7 +175,18 @@ void Crusher::planBlock(Channel& channel, int size, int bitsPerSample)
     channel.blockFull = size == adpcm::samplesPerBlock;
 }
 
-float Crusher::release(Channel& channel, float bits)
+// The reciprocal of x where it is exact (x a power of two, not subnormal, and so is 1 / x): a
+// division by x is then the same as a multiplication by it. 0 otherwise.
+static float exactReciprocal(float x)
+{
+    int exponent = 0;
+    const float mantissa = std::frexp(x, &exponent);
+    if (mantissa != 0.5f || exponent < -125 || exponent > 126)
+        return 0.0f;
+    return std::ldexp(1.0f, 1 - exponent);
+}
+
+__attribute__((always_inline)) inline float Crusher::release(Channel& channel, float bits, int bitsPerSample)
 {
     const float sample = channel.queue[channel.readIndex];
     const int word = channel.words[channel.readIndex];
@@ -188,8 +199,6 @@ float Crusher::release(Channel& channel, float bits)
         channel.history = { word, channel.history.previous };
     else
     {
-        const int bitsPerSample = bitsPerSampleOf(activeDepth);
-
         // Each block's coding is searched over the samples already queued behind its first
         // one: 28 of them at high rates, only one or two at the lowest.
         const bool plannedHere = channel.blockPosition == 0;
@@ -211,7 +220,7 @@ float Crusher::release(Channel& channel, float bits)
             coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history);
         }
         v = static_cast<float>(coded) / 32768.0f;
-        channel.blockPosition = (channel.blockPosition + 1) % adpcm::samplesPerBlock;
+        channel.blockPosition = channel.blockPosition + 1 == adpcm::samplesPerBlock ? 0 : channel.blockPosition + 1;
 
         if (activeDepth == AdpcmDepth::Bits2)
         {
@@ -234,10 +243,12 @@ float Crusher::release(Channel& channel, float bits)
         {
             quantiserBits = bits;
             quantiserStep = std::exp2(1.0f - bits);
+            quantiserScale = exactReciprocal(quantiserStep);
         }
         // |v / step| stays far below 2^31: the step is at least 2^-22.99, and |v| is about 1
         // (at most a pre-filter overshoot or a coded sample less the DC blocker's state).
-        v = roundHalfAway(v / quantiserStep) * quantiserStep;
+        const float steps = quantiserScale != 0.0f ? v * quantiserScale : v / quantiserStep;
+        v = roundHalfAway(steps) * quantiserStep;
         v = std::clamp(v, -1.0f, 1.0f);
     }
     return v;
@@ -262,6 +273,8 @@ void Crusher::process(float* left, float* right, int n)
     // Worked out again only while the rate glides.
     float incrementRate = -1.0f;
     float increment = 0.0f;
+    float incrementScale = 0.0f; // 1 / increment where exact, else 0
+    const int bitsPerSample = bitsPerSampleOf(activeDepth);
     int tickWrite = tickIndex;
 
     for (int i = 0; i < n; ++i)
@@ -280,7 +293,10 @@ void Crusher::process(float* left, float* right, int n)
             rate = targetRate;
         currentRate = rate;
 
-        mixSmooth.setTarget(reconstructionWanted && rate < filterRate ? 1.0f : 0.0f);
+        // The ramp ignores its own target given again.
+        const float mixWanted = reconstructionWanted && rate < filterRate ? 1.0f : 0.0f;
+        if (mixWanted != mixSmooth.target)
+            mixSmooth.setTarget(mixWanted);
 
         const bool preFilter = antiAliasWanted && rate < filterRate;
         if (preFilter && --redesignCountdown <= 0)
@@ -296,6 +312,7 @@ void Crusher::process(float* left, float* right, int n)
         {
             incrementRate = rate;
             increment = rate / sampleRate;
+            incrementScale = exactReciprocal(increment);
         }
         holdPhase += increment;
         bool tick = false;
@@ -304,7 +321,7 @@ void Crusher::process(float* left, float* right, int n)
         {
             tick = true;
             holdPhase -= 1.0f;
-            frac = std::min(holdPhase / increment, 1.0f);
+            frac = std::min(incrementScale != 0.0f ? holdPhase * incrementScale : holdPhase / increment, 1.0f);
         }
 
         for (int c = 0; c < 2; ++c)
@@ -341,7 +358,7 @@ void Crusher::process(float* left, float* right, int n)
             float* held = channel.held;
             if (old.tick && channel.count > 0)
             {
-                const float v = release(channel, b);
+                const float v = release(channel, b, bitsPerSample);
                 held[0] = held[1];
                 held[1] = held[2];
                 held[2] = held[3];

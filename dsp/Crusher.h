@@ -98,7 +98,8 @@ private:
     };
 
     void updateAntiAlias();
-    float release(Channel& channel, float bits);
+    // bitsPerSample is the active depth's (unused while no depth is active).
+    float release(Channel& channel, float bits, int bitsPerSample);
     // Searches the coding of a block over the window of up to 28 queued words that starts with the
     // one just released.
     void planBlock(Channel& channel, int size, int bitsPerSample);
@@ -117,6 +118,9 @@ private:
     float dcCoefficient = 0.0f;
     float quantiserBits = 0.0f; // the bit depth quantiserStep = 2^(1 - bits) was last worked out for
     float quantiserStep = 2.0f;
+    // 1 / quantiserStep where that is exact (the step a power of two, as at whole bit depths):
+    // v / step and v * quantiserScale are then the same number. 0 where it is not.
+    float quantiserScale = 0.0f;
 };
 
 } // namespace plexa
