@@ -184,49 +184,73 @@ void SpuReverbCore::write(int offset, float v)
 
 float SpuReverbCore::processChannel(int channel, float input)
 {
+    return channel != 0 ? stepSide<1>(input) : stepSide<0>(input);
+}
+
+template <int side>
+float SpuReverbCore::stepSide(float input)
+{
     // Registers come in left/right pairs, left first; `side` picks this side's member of a
-    // pair, `other` the opposite side's.
-    const int side = channel != 0 ? 1 : 0;
-    const int other = 1 - side;
+    // pair, `other` the opposite side's. What read and write do, with the work area's first
+    // word and the position held in locals.
+    constexpr int other = 1 - side;
     const float* v = volume;
     const int* a = address;
+    std::int16_t* const ring = ram.data() + base;
+    const int at = position;
+    const int wrap = size;
+    auto load = [ring, at, wrap](int offset) {
+        int i = offset + at;
+        if (i >= wrap)
+            i -= wrap;
+        return static_cast<float>(ring[i]) * (1.0f / 32768.0f);
+    };
+    // For a value clampSample has passed: in range, or a NaN (stored as 0).
+    auto store = [ring, at, wrap](int offset, float clamped) {
+        int i = offset + at;
+        if (i >= wrap)
+            i -= wrap;
+        ring[i] = clamped == clamped ? static_cast<std::int16_t>(clamped * 32768.0f) : std::int16_t { 0 };
+    };
 
     const float x = clampSample(input * v[R::vLIN + side]);
 
     // Same-side reflection: the wall-scaled echo from dSAME plus the input, low-passed by vIIR
     // against the value written one step earlier (the word just before mSAME).
-    float p = read(sameBack[side]);
-    float t = clampSample(read(a[R::dLSAME + side]) * v[R::vWALL] + x);
+    float p = load(sameBack[side]);
+    float t = clampSample(load(a[R::dLSAME + side]) * v[R::vWALL] + x);
     t = clampSample(t - p);
     t = clampSample(t * v[R::vIIR] + p);
-    write(a[R::mLSAME + side], t);
+    store(a[R::mLSAME + side], t);
 
     // Cross-side reflection: the same, fed from the other side's dDIFF.
-    p = read(diffBack[side]);
-    t = clampSample(read(a[R::dLDIFF + other]) * v[R::vWALL] + x);
+    p = load(diffBack[side]);
+    t = clampSample(load(a[R::dLDIFF + other]) * v[R::vWALL] + x);
     t = clampSample(t - p);
     t = clampSample(t * v[R::vIIR] + p);
-    write(a[R::mLDIFF + side], t);
+    store(a[R::mLDIFF + side], t);
 
     // Four comb taps.
-    float c = clampSample(v[R::vCOMB1] * read(a[R::mLCOMB1 + side]) + v[R::vCOMB2] * read(a[R::mLCOMB2 + side])
-                          + v[R::vCOMB3] * read(a[R::mLCOMB3 + side]) + v[R::vCOMB4] * read(a[R::mLCOMB4 + side]));
+    float c = clampSample(v[R::vCOMB1] * load(a[R::mLCOMB1 + side]) + v[R::vCOMB2] * load(a[R::mLCOMB2 + side])
+                          + v[R::vCOMB3] * load(a[R::mLCOMB3 + side]) + v[R::vCOMB4] * load(a[R::mLCOMB4 + side]));
 
     // Two all-passes: the delayed value d comes from dAPF words behind the write address.
-    float d = read(apf1Source[side]);
+    float d = load(apf1Source[side]);
     c = clampSample(c - v[R::vAPF1] * d);
-    write(a[R::mLAPF1 + side], c);
+    store(a[R::mLAPF1 + side], c);
     c = clampSample(c * v[R::vAPF1] + d);
 
-    d = read(apf2Source[side]);
+    d = load(apf2Source[side]);
     c = clampSample(c - v[R::vAPF2] * d);
-    write(a[R::mLAPF2 + side], c);
+    store(a[R::mLAPF2 + side], c);
     c = clampSample(c * v[R::vAPF2] + d);
 
     const float out = c * outVolume[side];
 
-    if (side == 1 && ++position >= size)
+    if (side == 1 && at + 1 >= wrap)
         position = 0;
+    else if (side == 1)
+        position = at + 1;
     return out;
 }
 
@@ -377,14 +401,27 @@ void SpuReverb::processChunk(const float* inLeft, const float* inRight, float* w
         decimated[i] = acc;
     }
 
-    // One network step of that side per sample.
+    // One network step of that side per sample: the right side's step ends a pair and moves the
+    // fade.
     bool odd = oddFirst;
-    for (int k = 0; k < n; ++k)
+    int k = 0;
+    if (odd && k < n)
     {
-        wet[wetLength + k] = core.processChannel(odd ? 1 : 0, decimated[k] * inputGain) * fadeGain;
-        if (odd)
-            advanceFade();
-        odd = !odd;
+        wet[wetLength + k] = core.stepSide<1>(decimated[k] * inputGain) * fadeGain;
+        advanceFade();
+        odd = false;
+        ++k;
+    }
+    for (; k + 2 <= n; k += 2)
+    {
+        wet[wetLength + k] = core.stepSide<0>(decimated[k] * inputGain) * fadeGain;
+        wet[wetLength + k + 1] = core.stepSide<1>(decimated[k + 1] * inputGain) * fadeGain;
+        advanceFade();
+    }
+    if (k < n)
+    {
+        wet[wetLength + k] = core.stepSide<0>(decimated[k] * inputGain) * fadeGain;
+        odd = true;
     }
 
     // Interpolate: the side just computed through the even taps over its own outputs (2j
