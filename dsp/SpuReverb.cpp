@@ -1,6 +1,10 @@
 #include "dsp/SpuReverb.h"
 
-#if defined(__SSE2__)
+#include "dsp/WideVectors.h"
+
+#if PLEXA_WIDE_VECTORS
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -109,6 +113,45 @@ constexpr HalfBandPhases makeHalfBandPhases()
 constexpr HalfBandPhases halfBandPhases = makeHalfBandPhases();
 constexpr float halfBandCentreDown = static_cast<float>(SpuReverb::halfBand[19]) / 32768.0f;
 constexpr int centreDelay = 9;              // half-rate steps of the odd output phase
+
+#if PLEXA_WIDE_VECTORS
+// The decimating sums eight at a time (sample i of turnLine and otherLine is the chunk's sample
+// i, with the history before it), each with the same products added in the same order as
+// alone. Returns how many it has done.
+__attribute__((target("avx2"))) int decimateWide(const float* turnLine, const float* otherLine, float* decimated, int n)
+{
+    const float* down = halfBandPhases.down;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const float* x = turnLine + i;
+        __m256 acc = _mm256_setzero_ps();
+        for (int j = 0; j < 10; ++j)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(down[j]), _mm256_loadu_ps(x - 2 * j)));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(halfBandCentreDown), _mm256_loadu_ps(otherLine + i - 19)));
+        for (int j = 10; j < SpuReverb::outputTaps; ++j)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(down[j]), _mm256_loadu_ps(x - 2 * j)));
+        _mm256_storeu_ps(decimated + i, acc);
+    }
+    return i;
+}
+
+// The interpolating sums over the wet line eight at a time, likewise.
+__attribute__((target("avx2"))) int interpolateWide(const float* wetLine, float* interpolated, int n)
+{
+    const float* up = halfBandPhases.up;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const float* w = wetLine + i;
+        __m256 y = _mm256_setzero_ps();
+        for (int j = 0; j < SpuReverb::outputTaps; ++j)
+            y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_set1_ps(up[j]), _mm256_loadu_ps(w - 2 * j)));
+        _mm256_storeu_ps(interpolated + i, y);
+    }
+    return i;
+}
+#endif
 
 constexpr float fadeStep = 1.0f / static_cast<float>(SpuReverb::fadePairs);
 constexpr float inputStep = 1.0f / static_cast<float>(SpuReverb::inputFadePairs);
@@ -376,6 +419,10 @@ void SpuReverb::processChunk(const float* inLeft, const float* inRight, float* w
     // back belonged to the other side. Four samples at a time, each with the same products
     // added in the same order as alone.
     int i = 0;
+#if PLEXA_WIDE_VECTORS
+    if (wideVectors)
+        i = decimateWide(turn + inLength, other + inLength, decimated, n);
+#endif
 #if defined(__SSE2__)
     for (; i + 4 <= n; i += 4)
     {
@@ -427,7 +474,12 @@ void SpuReverb::processChunk(const float* inLeft, const float* inRight, float* w
     // Interpolate: the side just computed through the even taps over its own outputs (2j
     // samples back), the other side by its centre tap alone: its output nine of its steps
     // before its newest, 19 samples back.
+    float interpolated[chunkLength];
     i = 0;
+#if PLEXA_WIDE_VECTORS
+    if (wideVectors)
+        i = interpolateWide(wet + wetLength, interpolated, n);
+#endif
 #if defined(__SSE2__)
     for (; i + 4 <= n; i += 4)
     {
@@ -435,15 +487,7 @@ void SpuReverb::processChunk(const float* inLeft, const float* inRight, float* w
         __m128 y = _mm_setzero_ps();
         for (int j = 0; j < outputTaps; ++j)
             y = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(up[j]), _mm_loadu_ps(w - 2 * j)));
-        alignas(16) float ys[4];
-        _mm_store_ps(ys, y);
-        for (int l = 0; l < 4; ++l)
-        {
-            const float yOther = w[l - 2 * centreDelay - 1];
-            const bool right = (((i + l) & 1) != 0) != oddFirst;
-            wetLeft[i + l] = right ? yOther : ys[l];
-            wetRight[i + l] = right ? ys[l] : yOther;
-        }
+        _mm_storeu_ps(interpolated + i, y);
     }
 #endif
     for (; i < n; ++i)
@@ -452,10 +496,14 @@ void SpuReverb::processChunk(const float* inLeft, const float* inRight, float* w
         float y = 0.0f;
         for (int j = 0; j < outputTaps; ++j)
             y += up[j] * w[-2 * j];
-        const float yOther = w[-2 * centreDelay - 1];
+        interpolated[i] = y;
+    }
+    for (i = 0; i < n; ++i)
+    {
+        const float yOther = wet[wetLength + i - 2 * centreDelay - 1];
         const bool right = ((i & 1) != 0) != oddFirst;
-        wetLeft[i] = right ? yOther : y;
-        wetRight[i] = right ? y : yOther;
+        wetLeft[i] = right ? yOther : interpolated[i];
+        wetRight[i] = right ? interpolated[i] : yOther;
     }
 
     std::copy(turn + n, turn + n + inLength, turnInputs);
