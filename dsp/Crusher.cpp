@@ -120,15 +120,15 @@ void Crusher::setSettings(const CrusherSettings& newSettings)
 void Crusher::reset()
 {
     for (Channel& channel : channels)
-    {
         channel = Channel {};
-        Biquad* stages[3] = { &channel.reconstruction1, &channel.reconstruction2, &channel.reconstruction3 };
-        for (int s = 0; s < 3; ++s)
-        {
-            const LowPassSection& c = reconstructionDesign().sections[s];
-            *stages[s] = { c.b0, c.b1, c.b2, c.a1, c.a2, 0.0f, 0.0f };
-        }
+    StereoBiquad* stages[3] = { &reconstruction1, &reconstruction2, &reconstruction3 };
+    for (int s = 0; s < 3; ++s)
+    {
+        const LowPassSection& c = reconstructionDesign().sections[s];
+        *stages[s] = { c.b0, c.b1, c.b2, c.a1, c.a2, StereoLanes {}, StereoLanes {} };
     }
+    antiAlias1 = {};
+    antiAlias2 = {};
     for (Tick& tick : ticks)
         tick = {};
     tickIndex = 0;
@@ -153,15 +153,12 @@ void Crusher::updateAntiAlias()
     for (int s = 0; s < 2; ++s)
     {
         const LowPassSection c = designLowPass(fc, twoQ[s]);
-        for (Channel& channel : channels)
-        {
-            Biquad& stage = s == 0 ? channel.antiAlias1 : channel.antiAlias2;
-            stage.b0 = c.b0;
-            stage.b1 = c.b1;
-            stage.b2 = c.b2;
-            stage.a1 = c.a1;
-            stage.a2 = c.a2;
-        }
+        StereoBiquad& stage = s == 0 ? antiAlias1 : antiAlias2;
+        stage.b0 = c.b0;
+        stage.b1 = c.b1;
+        stage.b2 = c.b2;
+        stage.a1 = c.a1;
+        stage.a2 = c.a2;
     }
 }
 
@@ -324,13 +321,18 @@ void Crusher::process(float* left, float* right, int n)
             frac = std::min(incrementScale != 0.0f ? holdPhase * incrementScale : holdPhase / increment, 1.0f);
         }
 
+        StereoLanes input {};
+        for (int c = 0; c < 2; ++c)
+        {
+            const float x = io[c][i] * g;
+            input[c] = x > -1.0f ? (x < topInput ? x : topInput) : -1.0f; // a NaN lands on -1
+        }
+        if (preFilter)
+            input = antiAlias2.process(antiAlias1.process(input));
         for (int c = 0; c < 2; ++c)
         {
             Channel& channel = channels[c];
-            float x = io[c][i] * g;
-            x = x > -1.0f ? (x < topInput ? x : topInput) : -1.0f; // a NaN lands on -1
-            if (preFilter)
-                x = channel.antiAlias2.process(channel.antiAlias1.process(x));
+            const float x = input[c];
             if (tick && channel.count < queueSize)
             {
                 // The input linearly interpolated back to the crossing.
@@ -351,6 +353,7 @@ void Crusher::process(float* left, float* right, int n)
         ticks[tickWrite] = { tick, holdPhase };
         tickWrite = tickWrite + 1 == tickDelay ? 0 : tickWrite + 1;
         const int j = std::clamp(static_cast<int>(old.phase * 256.0f), 0, 255);
+        StereoLanes released {};
 
         for (int c = 0; c < 2; ++c)
         {
@@ -375,9 +378,12 @@ void Crusher::process(float* left, float* right, int n)
                                     * (1.0f / 32768.0f);
                 y += (gauss - y) * t;
             }
-            const float z = channel.reconstruction3.process(channel.reconstruction2.process(channel.reconstruction1.process(y)));
-            io[c][i] = y + (z - y) * m;
+            released[c] = y;
         }
+        const StereoLanes z = reconstruction3.process(reconstruction2.process(reconstruction1.process(released)));
+        const StereoLanes out = released + (z - released) * m;
+        io[0][i] = out[0];
+        io[1][i] = out[1];
     }
 
     driveGain = drive;
