@@ -115,8 +115,7 @@ struct WideBatch
     alignas(32) std::int32_t belowZero[wideBatch];    // -1 or 0: added where the residual is negative
     alignas(32) std::int32_t lowest[wideBatch];       // codeMin << k
     alignas(32) std::int32_t highest[wideBatch];      // codeMax << k
-    alignas(32) std::int64_t limitsEven[wideBatch / 2]; // lanes 0, 2, 4, ... of each vector
-    alignas(32) std::int64_t limitsOdd[wideBatch / 2];  // lanes 1, 3, 5, ...
+    std::int64_t limit;                               // the same for every lane
     const Candidate* lanes[wideBatch];                  // what each lane codes
 };
 
@@ -153,8 +152,8 @@ PLEXA_WIDE void loadLane(WideLane& lane, const WideBatch& batch, int offset, __m
     lane.highest = load8(batch.highest + offset);
     lane.sumEven = _mm256_setzero_si256();
     lane.sumOdd = _mm256_setzero_si256();
-    lane.limitEven = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.limitsEven + offset / 2));
-    lane.limitOdd = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.limitsOdd + offset / 2));
+    lane.limitEven = _mm256_set1_epi64x(batch.limit);
+    lane.limitOdd = lane.limitEven;
 }
 
 // One sample through eight candidates: the scalar codeOne lane by lane, with the code kept
@@ -282,27 +281,38 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
     // own could be) takes the scalar path.
     if (lanes == Lanes::Wide && fastestLanes() == Lanes::Wide && inWordRange(previous) && inWordRange(beforePrevious))
     {
+        // Per filter, the coefficients as the lanes take them: positive in the low 16 bits,
+        // negative in the high.
+        std::int32_t packed[5];
+        for (int f = 0; f < 5; ++f)
+            packed[f] = static_cast<std::int32_t>((static_cast<std::uint32_t>(filterPositive[f]) & 0xFFFFu)
+                                                  | (static_cast<std::uint32_t>(filterNegative[f]) << 16));
+        const int codeMin = -(1 << (rules.bits - 1));
+        const int codeMax = (1 << (rules.bits - 1)) - 1;
+        const int away = rules.halvesAwayFromZero ? -1 : 0;
         for (int first = 0; first < candidateCount; first += wideBatch)
         {
             const int size = candidateCount - first < wideBatch ? candidateCount - first : wideBatch;
             WideBatch batch;
             for (int l = 0; l < wideBatch; ++l)
             {
-                // Spare lanes repeat the last candidate with a limit of 0: dead from the start.
+                // Spare lanes repeat the last candidate: they stop when it does. What quantiserOf
+                // gives, in the lanes' terms (with unit = 2^k: keep = -unit, half = unit / 2).
                 const Candidate& candidate = candidates[first + (l < size ? l : size - 1)];
-                const Quantiser q = quantiserOf(rules, candidate.filter, candidate.shift);
+                const int f = candidate.filter < 0 ? 0 : (candidate.filter > 4 ? 4 : candidate.filter);
+                const int k = 16 - rules.bits - candidate.shift;
+                const std::int32_t unit = std::int32_t { 1 } << k;
                 batch.lanes[l] = &candidate;
-                batch.coefficients[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(q.positive) & 0xFFFFu)
-                                                                  | (static_cast<std::uint32_t>(q.negative) << 16));
-                batch.keep[l] = static_cast<std::int32_t>(~((1u << q.k) - 1u));
-                batch.half[l] = q.half;
-                batch.belowZero[l] = -q.belowZero;
-                batch.lowest[l] = q.codeMin * (1 << q.k);
-                batch.highest[l] = q.codeMax * (1 << q.k);
-                const std::int64_t limit = l < size ? limitOf(candidate) : 0;
-                const int lane = l % 8;
-                (lane % 2 == 0 ? batch.limitsEven : batch.limitsOdd)[l / 8 * 4 + lane / 2] = limit;
+                batch.coefficients[l] = packed[f];
+                batch.keep[l] = -unit;
+                batch.half[l] = unit >> 1;
+                batch.belowZero[l] = k > 0 ? away : 0;
+                batch.lowest[l] = codeMin * unit;
+                batch.highest[l] = codeMax * unit;
             }
+            // One limit for the whole batch, the loosest any of its candidates has: a lane stopped
+            // there also fails its own limit, and a lane below it has its exact error.
+            batch.limit = best >= 0 ? bestError + 1 : none;
             std::int64_t errors[wideBatch];
             if (rules.halvesAwayFromZero)
             {
