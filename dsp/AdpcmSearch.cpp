@@ -4,6 +4,7 @@
 #include "dsp/Console.h"
 #include "dsp/WideVectors.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 
@@ -106,18 +107,37 @@ constexpr int wideBatch = 16; // two vectors of eight candidates, run side by si
 
 #if PLEXA_WIDE_LANES
 
-// Sixteen candidates laid out for the vector lanes (every field is written before use).
+// Up to sixteen candidates for the vector lanes; spare lanes repeat the last candidate, and so
+// stop when it does.
 struct WideBatch
 {
-    alignas(32) std::int32_t coefficients[wideBatch]; // positive in the low 16 bits, negative in the high
-    alignas(32) std::int32_t keep[wideBatch];         // ~(2^k - 1): (v >> k) << k is v & keep
-    alignas(32) std::int32_t half[wideBatch];
-    alignas(32) std::int32_t belowZero[wideBatch];    // -1 or 0: added where the residual is negative
-    alignas(32) std::int32_t lowest[wideBatch];       // codeMin << k
-    alignas(32) std::int32_t highest[wideBatch];      // codeMax << k
-    std::int64_t limit;                               // the same for every lane
-    const Candidate* lanes[wideBatch];                  // what each lane codes
+    const Candidate* candidates; // the batch's first
+    int size;                    // 1..16
+    std::int64_t limit;          // the same for every lane
 };
+
+// The candidates' fields as 32-bit words: the lanes gather them.
+static_assert(sizeof(Candidate) == 3 * sizeof(std::int32_t) && offsetof(Candidate, filter) == 0
+                  && offsetof(Candidate, shift) == sizeof(std::int32_t),
+              "the lanes gather filter and shift as words 0 and 1 of each candidate");
+
+// Per filter 0..4 (then unused), the prediction coefficients as the lanes take them: positive in
+// the low 16 bits, negative in the high.
+struct PackedCoefficients
+{
+    alignas(32) std::int32_t words[8] {};
+};
+
+constexpr PackedCoefficients packCoefficients()
+{
+    PackedCoefficients packed;
+    for (int f = 0; f < 5; ++f)
+        packed.words[f] = static_cast<std::int32_t>((static_cast<std::uint32_t>(filterPositive[f]) & 0xFFFFu)
+                                                    | (static_cast<std::uint32_t>(filterNegative[f]) << 16));
+    return packed;
+}
+
+constexpr PackedCoefficients packedCoefficients = packCoefficients();
 
 #define PLEXA_WIDE __attribute__((target("avx2"), always_inline)) inline
 
@@ -141,17 +161,30 @@ PLEXA_WIDE __m256i load8(const std::int32_t* values)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
 }
 
-PLEXA_WIDE void loadLane(WideLane& lane, const WideBatch& batch, int offset, __m256i history)
+// Eight lanes from the batch's candidates offset .. offset + 7: what quantiserOf gives, in the
+// lanes' terms (with unit = 2^k: keep = -unit, half = unit / 2, the code range times unit).
+PLEXA_WIDE void loadLane(WideLane& lane, const WideBatch& batch, int offset, __m256i history, const CodingRules& rules)
 {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i index = _mm256_mullo_epi32(
+        _mm256_min_epi32(_mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(offset)),
+                         _mm256_set1_epi32(batch.size - 1)),
+        _mm256_set1_epi32(3));
+    const auto* words = reinterpret_cast<const int*>(batch.candidates);
+    const __m256i filter = _mm256_min_epi32(_mm256_max_epi32(_mm256_i32gather_epi32(words, index, 4), zero),
+                                            _mm256_set1_epi32(4));
+    const __m256i k = _mm256_sub_epi32(_mm256_set1_epi32(16 - rules.bits), _mm256_i32gather_epi32(words + 1, index, 4));
+    const __m256i unit = _mm256_sllv_epi32(_mm256_set1_epi32(1), k);
     lane.history = history;
-    lane.coefficients = load8(batch.coefficients + offset);
-    lane.keep = load8(batch.keep + offset);
-    lane.half = load8(batch.half + offset);
-    lane.belowZero = load8(batch.belowZero + offset);
-    lane.lowest = load8(batch.lowest + offset);
-    lane.highest = load8(batch.highest + offset);
-    lane.sumEven = _mm256_setzero_si256();
-    lane.sumOdd = _mm256_setzero_si256();
+    lane.coefficients = _mm256_permutevar8x32_epi32(
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(packedCoefficients.words)), filter);
+    lane.keep = _mm256_sub_epi32(zero, unit);
+    lane.half = _mm256_srli_epi32(unit, 1);
+    lane.belowZero = rules.halvesAwayFromZero ? _mm256_cmpgt_epi32(k, zero) : zero;
+    lane.lowest = _mm256_sllv_epi32(_mm256_set1_epi32(-(1 << (rules.bits - 1))), k);
+    lane.highest = _mm256_sllv_epi32(_mm256_set1_epi32((1 << (rules.bits - 1)) - 1), k);
+    lane.sumEven = zero;
+    lane.sumOdd = zero;
     lane.limitEven = _mm256_set1_epi64x(batch.limit);
     lane.limitOdd = lane.limitEven;
 }
@@ -160,8 +193,8 @@ PLEXA_WIDE void loadLane(WideLane& lane, const WideBatch& batch, int offset, __m
 // scaled by 2^k (clamped to the scaled code range, which is the same as clamping the code).
 // The loop-carried path runs from the history through the prediction to the reconstruction.
 template <bool Away, bool Nearest>
-PLEXA_WIDE void codeWide(WideLane& lane, int xValue, __m256i x, const CodingRules& rules,
-                         const Candidate* const* candidates)
+PLEXA_WIDE void codeWide(WideLane& lane, int xValue, __m256i x, const CodingRules& rules, const WideBatch& batch,
+                         int offset)
 {
     const __m256i prediction = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(lane.history, lane.coefficients), _mm256_set1_epi32(32)), 6);
@@ -185,7 +218,8 @@ PLEXA_WIDE void codeWide(WideLane& lane, int xValue, __m256i x, const CodingRule
             for (int l = 0; l < 8; ++l)
                 if (raws[l] != values[l])
                 {
-                    const Quantiser q = quantiserOf(rules, candidates[l]->filter, candidates[l]->shift);
+                    const int c = offset + l < batch.size ? offset + l : batch.size - 1;
+                    const Quantiser q = quantiserOf(rules, batch.candidates[c].filter, batch.candidates[c].shift);
                     int code = scaledCodes[l] >> q.k;
                     values[l] = nearestPastFullScale(xValue, predictions[l], q, code);
                 }
@@ -227,14 +261,14 @@ __attribute__((target("avx2"))) void wideErrors(const std::int16_t* samples, int
     const __m256i history = _mm256_set1_epi32(static_cast<std::int32_t>(
         (static_cast<std::uint32_t>(previous) & 0xFFFFu) | (static_cast<std::uint32_t>(beforePrevious) << 16)));
     WideLane first, second;
-    loadLane(first, batch, 0, history);
-    loadLane(second, batch, 8, history);
+    loadLane(first, batch, 0, history, rules);
+    loadLane(second, batch, 8, history, rules);
     for (int i = 0; i < count; ++i)
     {
         const int xValue = samples[i];
         const __m256i x = _mm256_set1_epi32(xValue);
-        codeWide<Away, Nearest>(first, xValue, x, rules, batch.lanes);
-        codeWide<Away, Nearest>(second, xValue, x, rules, batch.lanes + 8);
+        codeWide<Away, Nearest>(first, xValue, x, rules, batch, 0);
+        codeWide<Away, Nearest>(second, xValue, x, rules, batch, 8);
         if ((i & 3) == 3)
         {
             const __m256i alive = _mm256_or_si256(aliveMask(first), aliveMask(second));
@@ -281,38 +315,12 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
     // own could be) takes the scalar path.
     if (lanes == Lanes::Wide && fastestLanes() == Lanes::Wide && inWordRange(previous) && inWordRange(beforePrevious))
     {
-        // Per filter, the coefficients as the lanes take them: positive in the low 16 bits,
-        // negative in the high.
-        std::int32_t packed[5];
-        for (int f = 0; f < 5; ++f)
-            packed[f] = static_cast<std::int32_t>((static_cast<std::uint32_t>(filterPositive[f]) & 0xFFFFu)
-                                                  | (static_cast<std::uint32_t>(filterNegative[f]) << 16));
-        const int codeMin = -(1 << (rules.bits - 1));
-        const int codeMax = (1 << (rules.bits - 1)) - 1;
-        const int away = rules.halvesAwayFromZero ? -1 : 0;
         for (int first = 0; first < candidateCount; first += wideBatch)
         {
             const int size = candidateCount - first < wideBatch ? candidateCount - first : wideBatch;
-            WideBatch batch;
-            for (int l = 0; l < wideBatch; ++l)
-            {
-                // Spare lanes repeat the last candidate: they stop when it does. What quantiserOf
-                // gives, in the lanes' terms (with unit = 2^k: keep = -unit, half = unit / 2).
-                const Candidate& candidate = candidates[first + (l < size ? l : size - 1)];
-                const int f = candidate.filter < 0 ? 0 : (candidate.filter > 4 ? 4 : candidate.filter);
-                const int k = 16 - rules.bits - candidate.shift;
-                const std::int32_t unit = std::int32_t { 1 } << k;
-                batch.lanes[l] = &candidate;
-                batch.coefficients[l] = packed[f];
-                batch.keep[l] = -unit;
-                batch.half[l] = unit >> 1;
-                batch.belowZero[l] = k > 0 ? away : 0;
-                batch.lowest[l] = codeMin * unit;
-                batch.highest[l] = codeMax * unit;
-            }
             // One limit for the whole batch, the loosest any of its candidates has: a lane stopped
             // there also fails its own limit, and a lane below it has its exact error.
-            batch.limit = best >= 0 ? bestError + 1 : none;
+            const WideBatch batch { candidates + first, size, best >= 0 ? bestError + 1 : none };
             std::int64_t errors[wideBatch];
             if (rules.halvesAwayFromZero)
             {
