@@ -321,18 +321,24 @@ void Crusher::process(float* left, float* right, int n)
             frac = std::min(incrementScale != 0.0f ? holdPhase * incrementScale : holdPhase / increment, 1.0f);
         }
 
-        StereoLanes input {};
+        // Built from whole values, not lane by lane: a vector loaded from single-lane stores
+        // waits for them to drain.
+        float driven[2];
         for (int c = 0; c < 2; ++c)
         {
             const float x = io[c][i] * g;
-            input[c] = x > -1.0f ? (x < topInput ? x : topInput) : -1.0f; // a NaN lands on -1
+            driven[c] = x > -1.0f ? (x < topInput ? x : topInput) : -1.0f; // a NaN lands on -1
         }
         if (preFilter)
-            input = antiAlias2.process(antiAlias1.process(input));
+        {
+            const StereoLanes filtered = antiAlias2.process(antiAlias1.process(StereoLanes { driven[0], driven[1], 0.0f, 0.0f }));
+            driven[0] = filtered[0];
+            driven[1] = filtered[1];
+        }
         for (int c = 0; c < 2; ++c)
         {
             Channel& channel = channels[c];
-            const float x = input[c];
+            const float x = driven[c];
             if (tick && channel.count < queueSize)
             {
                 // The input linearly interpolated back to the crossing.
@@ -353,7 +359,7 @@ void Crusher::process(float* left, float* right, int n)
         ticks[tickWrite] = { tick, holdPhase };
         tickWrite = tickWrite + 1 == tickDelay ? 0 : tickWrite + 1;
         const int j = std::clamp(static_cast<int>(old.phase * 256.0f), 0, 255);
-        StereoLanes released {};
+        float released[2];
 
         for (int c = 0; c < 2; ++c)
         {
@@ -380,8 +386,9 @@ void Crusher::process(float* left, float* right, int n)
             }
             released[c] = y;
         }
-        const StereoLanes z = reconstruction3.process(reconstruction2.process(reconstruction1.process(released)));
-        const StereoLanes out = released + (z - released) * m;
+        const StereoLanes y = { released[0], released[1], 0.0f, 0.0f };
+        const StereoLanes z = reconstruction3.process(reconstruction2.process(reconstruction1.process(y)));
+        const StereoLanes out = y + (z - y) * m;
         io[0][i] = out[0];
         io[1][i] = out[1];
     }
