@@ -170,37 +170,25 @@ void decodeBlock(const std::uint8_t* block, std::int16_t* out, History& history)
     history.beforePrevious = beforePrevious;
 }
 
-BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
-                              int bits, Search search, unsigned filterMask)
+namespace
+{
+// Of equal errors the lower filter wins, then the lower shift.
+constexpr int rankOf(int filter, int shift)
+{
+    return filter * 32 + shift;
+}
+
+constexpr int maxGuided = 5 * 3;
+
+// The guided search's candidates: each filter tries the three shifts around the estimate from its
+// peak residual. The filter with the smallest peak residual usually wins, so its shifts go first:
+// their errors then make a tight bound at which the others stop after a few samples. Returns how
+// many it wrote (at most maxGuided).
+int guidedCandidates(const std::int16_t* samples, int count, const History& history, int bits, unsigned filterMask,
+                     Candidate* candidates)
 {
     const int maxShift = 16 - bits;
     const int maxQ = (1 << (bits - 1)) - 1;
-    const CodingRules rules { bits, false, false };
-    // Of equal errors the lower filter wins, then the lower shift.
-    auto rankOf = [](int filter, int shift) { return filter * 32 + shift; };
-
-    auto best = [&](const Candidate* candidates, int candidateCount) -> BlockCoding {
-        const int winner = leastErrorCandidate(samples, count, history.previous, history.beforePrevious, rules,
-                                               candidates, candidateCount);
-        if (winner < 0)
-            return { 0, 12 };
-        return { candidates[winner].filter, candidates[winner].shift };
-    };
-
-    if (search == Search::Exhaustive)
-    {
-        Candidate candidates[5 * 17];
-        int candidateCount = 0;
-        for (int filter = 0; filter < 5; ++filter)
-            if ((filterMask & (1u << filter)) != 0)
-                for (int shift = 0; shift <= maxShift; ++shift)
-                    candidates[candidateCount++] = { filter, shift, rankOf(filter, shift) };
-        return best(candidates, candidateCount);
-    }
-
-    // Guided: each filter tries the three shifts around the estimate from its peak residual.
-    // The filter with the smallest peak residual usually wins, so its shifts go first: their
-    // errors then make a tight bound at which the others stop after a few samples.
     int order[5];
     int filters = 0;
     int smallestPeak = std::numeric_limits<int>::max();
@@ -223,7 +211,6 @@ BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const Hist
             order[0] = filter;
         }
     }
-    Candidate candidates[5 * 3];
     int candidateCount = 0;
     for (int k = 0; k < filters; ++k)
     {
@@ -234,7 +221,53 @@ BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const Hist
         for (int shift = firstShift; shift <= lastShift; ++shift)
             candidates[candidateCount++] = { filter, shift, rankOf(filter, shift) };
     }
-    return best(candidates, candidateCount);
+    return candidateCount;
+}
+
+BlockCoding codingOf(const Candidate* candidates, int winner)
+{
+    if (winner < 0)
+        return { 0, 12 };
+    return { candidates[winner].filter, candidates[winner].shift };
+}
+} // namespace
+
+BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
+                              int bits, Search search, unsigned filterMask)
+{
+    const CodingRules rules { bits, false, false };
+    if (search == Search::Exhaustive)
+    {
+        Candidate candidates[5 * 17];
+        int candidateCount = 0;
+        for (int filter = 0; filter < 5; ++filter)
+            if ((filterMask & (1u << filter)) != 0)
+                for (int shift = 0; shift <= 16 - bits; ++shift)
+                    candidates[candidateCount++] = { filter, shift, rankOf(filter, shift) };
+        return codingOf(candidates, leastErrorCandidate(samples, count, history.previous, history.beforePrevious,
+                                                        rules, candidates, candidateCount));
+    }
+    Candidate candidates[maxGuided];
+    const int candidateCount = guidedCandidates(samples, count, history, bits, filterMask, candidates);
+    return codingOf(candidates, leastErrorCandidate(samples, count, history.previous, history.beforePrevious, rules,
+                                                    candidates, candidateCount));
+}
+
+void chooseGuidedBlockCodings(const BlockWindow (&windows)[2], int bits, unsigned filterMask, BlockCoding (&codings)[2])
+{
+    Candidate candidates[2][maxGuided];
+    SearchTask tasks[2];
+    for (int w = 0; w < 2; ++w)
+    {
+        const BlockWindow& window = windows[w];
+        tasks[w] = { window.samples, window.count, window.history.previous, window.history.beforePrevious,
+                     candidates[w],
+                     guidedCandidates(window.samples, window.count, window.history, bits, filterMask, candidates[w]) };
+    }
+    int winners[2];
+    leastErrorCandidatePair(tasks, { bits, false, false }, winners);
+    for (int w = 0; w < 2; ++w)
+        codings[w] = codingOf(candidates[w], winners[w]);
 }
 
 void encodeBlock(const std::int16_t* samples28, std::uint8_t* block, History& history,

@@ -280,6 +280,58 @@ __attribute__((target("avx2"))) void wideErrors(const std::int16_t* samples, int
     storeSums(second, errors + 8);
 }
 
+// Sample i of a task through its lanes (the second vector only where it holds candidates).
+template <bool Away, bool Nearest>
+PLEXA_WIDE void taskStep(WideLane (&lanes)[2], const SearchTask& task, const WideBatch& batch, bool second, int i,
+                         const CodingRules& rules)
+{
+    const int xValue = task.samples[i];
+    const __m256i x = _mm256_set1_epi32(xValue);
+    codeWide<Away, Nearest>(lanes[0], xValue, x, rules, batch, 0);
+    if (second)
+        codeWide<Away, Nearest>(lanes[1], xValue, x, rules, batch, 8);
+}
+
+// The errors of two tasks' candidates (one batch each, sixteen at most), side by side. There is
+// no bound yet, so every lane runs to the end of its task's samples.
+template <bool Away, bool Nearest>
+__attribute__((target("avx2"))) void wideErrorsPair(const SearchTask (&tasks)[2], const CodingRules& rules,
+                                                    std::int64_t (&errors)[2][wideBatch])
+{
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+    const WideBatch batches[2] = { { tasks[0].candidates, tasks[0].candidateCount, none },
+                                   { tasks[1].candidates, tasks[1].candidateCount, none } };
+    WideLane lanes[2][2];
+    for (int t = 0; t < 2; ++t)
+    {
+        const __m256i history = _mm256_set1_epi32(static_cast<std::int32_t>(
+            (static_cast<std::uint32_t>(tasks[t].previous) & 0xFFFFu)
+            | (static_cast<std::uint32_t>(tasks[t].beforePrevious) << 16)));
+        loadLane(lanes[t][0], batches[t], 0, history, rules);
+        loadLane(lanes[t][1], batches[t], 8, history, rules);
+    }
+    // A second vector only where a task has more than eight candidates.
+    const bool second0 = tasks[0].candidateCount > 8;
+    const bool second1 = tasks[1].candidateCount > 8;
+    const int count0 = tasks[0].count < 0 ? 0 : tasks[0].count;
+    const int count1 = tasks[1].count < 0 ? 0 : tasks[1].count;
+    const int common = count0 < count1 ? count0 : count1;
+    for (int i = 0; i < common; ++i)
+    {
+        taskStep<Away, Nearest>(lanes[0], tasks[0], batches[0], second0, i, rules);
+        taskStep<Away, Nearest>(lanes[1], tasks[1], batches[1], second1, i, rules);
+    }
+    for (int i = common; i < count0; ++i)
+        taskStep<Away, Nearest>(lanes[0], tasks[0], batches[0], second0, i, rules);
+    for (int i = common; i < count1; ++i)
+        taskStep<Away, Nearest>(lanes[1], tasks[1], batches[1], second1, i, rules);
+    for (int t = 0; t < 2; ++t)
+    {
+        storeSums(lanes[t][0], errors[t]);
+        storeSums(lanes[t][1], errors[t] + 8);
+    }
+}
+
 #undef PLEXA_WIDE
 
 bool inWordRange(int value)
@@ -296,6 +348,30 @@ Lanes fastestLanes()
     return wideVectors ? Lanes::Wide : Lanes::Scalar;
 }
 
+namespace
+{
+// The limit at or above which a candidate's error can no longer win: one ranked before the best
+// so far also wins on an equal error, one ranked after it only on a smaller one.
+std::int64_t limitOf(const Candidate* candidates, const Candidate& candidate, int best, std::int64_t bestError)
+{
+    return best >= 0 && candidate.rank < candidates[best].rank ? bestError + 1 : bestError;
+}
+
+// Takes in a batch's errors (candidates first .. first + size - 1), one after another as if tried
+// in turn: a candidate stopped at its batch limit also fails the tighter limit an earlier one of
+// the batch may have set.
+[[maybe_unused]] void settle(const Candidate* candidates, int first, int size, const std::int64_t* errors, int& best,
+                             std::int64_t& bestError)
+{
+    for (int l = 0; l < size; ++l)
+        if (errors[l] < limitOf(candidates, candidates[first + l], best, bestError))
+        {
+            bestError = errors[l];
+            best = first + l;
+        }
+}
+} // namespace
+
 int leastErrorCandidate(const std::int16_t* samples, int count, int previous, int beforePrevious,
                         const CodingRules& rules, const Candidate* candidates, int candidateCount, Lanes lanes)
 {
@@ -304,11 +380,6 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
     constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
     std::int64_t bestError = none;
     int best = -1;
-    // An error at a candidate's limit or above can no longer win: one ranked before the best so
-    // far also wins on an equal error, one ranked after it only on a smaller one.
-    auto limitOf = [&](const Candidate& candidate) {
-        return best >= 0 && candidate.rank < candidates[best].rank ? bestError + 1 : bestError;
-    };
 
 #if PLEXA_WIDE_LANES
     // The lanes hold the history as 16-bit halves; a history outside that range (only a caller's
@@ -334,17 +405,7 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
             else
                 wideErrors<false, false>(samples, count, previous, beforePrevious, batch, rules, errors);
 
-            // Settled one after another as if tried in turn: a candidate stopped at its batch
-            // limit also fails the tighter limit an earlier one of the batch may have set.
-            for (int l = 0; l < size; ++l)
-            {
-                const std::int64_t limit = limitOf(candidates[first + l]);
-                if (errors[l] < limit)
-                {
-                    bestError = errors[l];
-                    best = first + l;
-                }
-            }
+            settle(candidates, first, size, errors, best, bestError);
         }
         return best;
     }
@@ -353,7 +414,7 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
     for (int c = 0; c < candidateCount; ++c)
     {
         const Quantiser q = quantiserOf(rules, candidates[c].filter, candidates[c].shift);
-        const std::int64_t limit = limitOf(candidates[c]);
+        const std::int64_t limit = limitOf(candidates, candidates[c], best, bestError);
         const std::int64_t error = scalarError(samples, count, previous, beforePrevious, q, rules.nearestAtFullScale, limit);
         if (error < limit)
         {
@@ -362,6 +423,41 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
         }
     }
     return best;
+}
+
+void leastErrorCandidatePair(const SearchTask (&tasks)[2], const CodingRules& rules, int (&winners)[2], Lanes lanes)
+{
+#if PLEXA_WIDE_LANES
+    auto fits = [](const SearchTask& task) {
+        return task.candidateCount >= 1 && task.candidateCount <= wideBatch && inWordRange(task.previous)
+               && inWordRange(task.beforePrevious);
+    };
+    if (lanes == Lanes::Wide && fastestLanes() == Lanes::Wide && fits(tasks[0]) && fits(tasks[1]))
+    {
+        std::int64_t errors[2][wideBatch];
+        if (rules.halvesAwayFromZero)
+        {
+            if (rules.nearestAtFullScale)
+                wideErrorsPair<true, true>(tasks, rules, errors);
+            else
+                wideErrorsPair<true, false>(tasks, rules, errors);
+        }
+        else if (rules.nearestAtFullScale)
+            wideErrorsPair<false, true>(tasks, rules, errors);
+        else
+            wideErrorsPair<false, false>(tasks, rules, errors);
+        for (int t = 0; t < 2; ++t)
+        {
+            std::int64_t bestError = std::numeric_limits<std::int64_t>::max();
+            winners[t] = -1;
+            settle(tasks[t].candidates, 0, tasks[t].candidateCount, errors[t], winners[t], bestError);
+        }
+        return;
+    }
+#endif
+    for (int t = 0; t < 2; ++t)
+        winners[t] = leastErrorCandidate(tasks[t].samples, tasks[t].count, tasks[t].previous, tasks[t].beforePrevious,
+                                         rules, tasks[t].candidates, tasks[t].candidateCount, lanes);
 }
 
 std::int64_t codeWith(const std::int16_t* samples, int count, int& previous, int& beforePrevious,

@@ -172,6 +172,25 @@ void Crusher::planBlock(Channel& channel, int size, int bitsPerSample)
     channel.blockFull = size == adpcm::samplesPerBlock;
 }
 
+void Crusher::planBlocks(int bitsPerSample)
+{
+    // The window starts with the word about to be released; as many as are queued, up to 28.
+    adpcm::BlockWindow windows[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const Channel& channel = channels[c];
+        windows[c] = { channel.words + channel.readIndex, std::min(channel.count, adpcm::samplesPerBlock), channel.history };
+    }
+    adpcm::BlockCoding codings[2];
+    adpcm::chooseGuidedBlockCodings(windows, bitsPerSample, allFilters, codings);
+    for (int c = 0; c < 2; ++c)
+    {
+        channels[c].filter = codings[c].filter;
+        channels[c].shift = codings[c].shift;
+        channels[c].blockFull = windows[c].count == adpcm::samplesPerBlock;
+    }
+}
+
 // The reciprocal of x where it is exact (x a power of two, not subnormal, and so is 1 / x): a
 // division by x is then the same as a multiplication by it. 0 otherwise.
 static float exactReciprocal(float x)
@@ -183,7 +202,7 @@ static float exactReciprocal(float x)
     return std::ldexp(1.0f, 1 - exponent);
 }
 
-__attribute__((always_inline)) inline float Crusher::release(Channel& channel, float bits, int bitsPerSample)
+__attribute__((always_inline)) inline float Crusher::release(Channel& channel, float bits, int bitsPerSample, bool planned)
 {
     const float sample = channel.queue[channel.readIndex];
     const int word = channel.words[channel.readIndex];
@@ -199,7 +218,7 @@ __attribute__((always_inline)) inline float Crusher::release(Channel& channel, f
         // Each block's coding is searched over the samples already queued behind its first
         // one: 28 of them at high rates, only one or two at the lowest.
         const bool plannedHere = channel.blockPosition == 0;
-        if (plannedHere)
+        if (plannedHere && !planned)
             planBlock(channel, std::min(available, adpcm::samplesPerBlock), bitsPerSample);
 
         const adpcm::History before = channel.history;
@@ -360,6 +379,12 @@ void Crusher::process(float* left, float* right, int n)
         tickWrite = tickWrite + 1 == tickDelay ? 0 : tickWrite + 1;
         const int j = std::clamp(static_cast<int>(old.phase * 256.0f), 0, 255);
         float released[2];
+        // Both channels usually start a block on the same tick: their searches then share a pass.
+        const bool plannedBoth = old.tick && activeDepth != AdpcmDepth::Off && channels[0].count > 0
+                                 && channels[1].count > 0 && channels[0].blockPosition == 0
+                                 && channels[1].blockPosition == 0;
+        if (plannedBoth)
+            planBlocks(bitsPerSample);
 
         for (int c = 0; c < 2; ++c)
         {
@@ -367,7 +392,7 @@ void Crusher::process(float* left, float* right, int n)
             float* held = channel.held;
             if (old.tick && channel.count > 0)
             {
-                const float v = release(channel, b, bitsPerSample);
+                const float v = release(channel, b, bitsPerSample, plannedBoth);
                 held[0] = held[1];
                 held[1] = held[2];
                 held[2] = held[3];

@@ -100,11 +100,14 @@ private:
     };
 
     void updateAntiAlias();
-    // bitsPerSample is the active depth's (unused while no depth is active).
-    float release(Channel& channel, float bits, int bitsPerSample);
+    // bitsPerSample is the active depth's (unused while no depth is active). planned: the block
+    // that starts with this sample has already been planned (by planBlocks).
+    float release(Channel& channel, float bits, int bitsPerSample, bool planned);
     // Searches the coding of a block over the window of up to 28 queued words that starts with the
     // one just released.
     void planBlock(Channel& channel, int size, int bitsPerSample);
+    // Both channels' planBlock for the samples about to be released, in one search pass.
+    void planBlocks(int bitsPerSample);
 
     CrusherSettings settings;
     Channel channels[2];
