@@ -4,6 +4,7 @@
 #include "dsp/Console.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -75,7 +76,13 @@ inline int peakResidualOf(const std::int16_t* samples, int count, const History&
 
 int estimateShift(int peak, int maxShift, int maxQ)
 {
-    for (int r = 0; r <= maxShift; ++r)
+    // Every reach at r is below 2^(width(maxQ) + r), so no r below width(peak) - width(maxQ)
+    // reaches peak: the search starts there.
+    const int start = peak > 0 && maxQ >= 0
+                          ? std::max(0, static_cast<int>(std::bit_width(static_cast<unsigned>(peak)))
+                                           - static_cast<int>(std::bit_width(static_cast<unsigned>(maxQ))))
+                          : 0;
+    for (int r = start; r <= maxShift; ++r)
     {
         const int reach = r == 0 ? maxQ : (maxQ << r) + (1 << (r - 1));
         if (peak <= reach)
@@ -163,67 +170,104 @@ void decodeBlock(const std::uint8_t* block, std::int16_t* out, History& history)
     history.beforePrevious = beforePrevious;
 }
 
-BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
-                              int bits, Search search, unsigned filterMask)
+namespace
+{
+// Of equal errors the lower filter wins, then the lower shift.
+constexpr int rankOf(int filter, int shift)
+{
+    return filter * 32 + shift;
+}
+
+constexpr int maxGuided = 5 * 3;
+
+// The guided search's candidates: each filter tries the three shifts around the estimate from its
+// peak residual. The filter with the smallest peak residual usually wins, so its shifts go first:
+// their errors then make a tight bound at which the others stop after a few samples. Returns how
+// many it wrote (at most maxGuided).
+int guidedCandidates(const std::int16_t* samples, int count, const History& history, int bits, unsigned filterMask,
+                     Candidate* candidates)
 {
     const int maxShift = 16 - bits;
     const int maxQ = (1 << (bits - 1)) - 1;
-    const CodingRules rules { bits, false, false };
-    // Of equal errors the lower filter wins, then the lower shift.
-    auto rankOf = [](int filter, int shift) { return filter * 32 + shift; };
-
-    Candidate candidates[5 * 17];
+    int order[5];
+    int filters = 0;
+    int smallestPeak = std::numeric_limits<int>::max();
+    int estimates[5] = {};
+    int peaks[5];
+    peakResiduals(samples, count, history, peaks);
+    for (int filter = 0; filter < 5; ++filter)
+    {
+        if ((filterMask & (1u << filter)) == 0)
+            continue;
+        const int peak = peaks[filter];
+        estimates[filter] = estimateShift(peak, maxShift, maxQ);
+        order[filters++] = filter;
+        if (peak < smallestPeak)
+        {
+            smallestPeak = peak;
+            // The likely winner moves to the front; the order of the rest does not matter.
+            for (int k = filters - 1; k > 0; --k)
+                order[k] = order[k - 1];
+            order[0] = filter;
+        }
+    }
     int candidateCount = 0;
-    if (search == Search::Exhaustive)
+    for (int k = 0; k < filters; ++k)
     {
-        for (int filter = 0; filter < 5; ++filter)
-            if ((filterMask & (1u << filter)) != 0)
-                for (int shift = 0; shift <= maxShift; ++shift)
-                    candidates[candidateCount++] = { filter, shift, rankOf(filter, shift) };
+        const int filter = order[k];
+        const int estimate = estimates[filter];
+        const int firstShift = estimate > 0 ? estimate - 1 : 0;
+        const int lastShift = estimate < maxShift ? estimate + 1 : maxShift;
+        for (int shift = firstShift; shift <= lastShift; ++shift)
+            candidates[candidateCount++] = { filter, shift, rankOf(filter, shift) };
     }
-    else
-    {
-        // Guided: each filter tries the three shifts around the estimate from its peak residual.
-        // The filter with the smallest peak residual usually wins, so its shifts go first: their
-        // errors then make a tight bound at which the others stop after a few samples.
-        int order[5];
-        int filters = 0;
-        int smallestPeak = std::numeric_limits<int>::max();
-        int estimates[5] = {};
-        int peaks[5];
-        peakResiduals(samples, count, history, peaks);
-        for (int filter = 0; filter < 5; ++filter)
-        {
-            if ((filterMask & (1u << filter)) == 0)
-                continue;
-            const int peak = peaks[filter];
-            estimates[filter] = estimateShift(peak, maxShift, maxQ);
-            order[filters++] = filter;
-            if (peak < smallestPeak)
-            {
-                smallestPeak = peak;
-                // The likely winner moves to the front; the order of the rest does not matter.
-                for (int k = filters - 1; k > 0; --k)
-                    order[k] = order[k - 1];
-                order[0] = filter;
-            }
-        }
-        for (int k = 0; k < filters; ++k)
-        {
-            const int filter = order[k];
-            const int estimate = estimates[filter];
-            const int firstShift = estimate > 0 ? estimate - 1 : 0;
-            const int lastShift = estimate < maxShift ? estimate + 1 : maxShift;
-            for (int shift = firstShift; shift <= lastShift; ++shift)
-                candidates[candidateCount++] = { filter, shift, rankOf(filter, shift) };
-        }
-    }
+    return candidateCount;
+}
 
-    const int winner = leastErrorCandidate(samples, count, history.previous, history.beforePrevious, rules,
-                                           candidates, candidateCount);
+BlockCoding codingOf(const Candidate* candidates, int winner)
+{
     if (winner < 0)
         return { 0, 12 };
     return { candidates[winner].filter, candidates[winner].shift };
+}
+} // namespace
+
+BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
+                              int bits, Search search, unsigned filterMask)
+{
+    const CodingRules rules { bits, false, false };
+    if (search == Search::Exhaustive)
+    {
+        Candidate candidates[5 * 17];
+        int candidateCount = 0;
+        for (int filter = 0; filter < 5; ++filter)
+            if ((filterMask & (1u << filter)) != 0)
+                for (int shift = 0; shift <= 16 - bits; ++shift)
+                    candidates[candidateCount++] = { filter, shift, rankOf(filter, shift) };
+        return codingOf(candidates, leastErrorCandidate(samples, count, history.previous, history.beforePrevious,
+                                                        rules, candidates, candidateCount));
+    }
+    Candidate candidates[maxGuided];
+    const int candidateCount = guidedCandidates(samples, count, history, bits, filterMask, candidates);
+    return codingOf(candidates, leastErrorCandidate(samples, count, history.previous, history.beforePrevious, rules,
+                                                    candidates, candidateCount));
+}
+
+void chooseGuidedBlockCodings(const BlockWindow (&windows)[2], int bits, unsigned filterMask, BlockCoding (&codings)[2])
+{
+    Candidate candidates[2][maxGuided];
+    SearchTask tasks[2];
+    for (int w = 0; w < 2; ++w)
+    {
+        const BlockWindow& window = windows[w];
+        tasks[w] = { window.samples, window.count, window.history.previous, window.history.beforePrevious,
+                     candidates[w],
+                     guidedCandidates(window.samples, window.count, window.history, bits, filterMask, candidates[w]) };
+    }
+    int winners[2];
+    leastErrorCandidatePair(tasks, { bits, false, false }, winners);
+    for (int w = 0; w < 2; ++w)
+        codings[w] = codingOf(candidates[w], winners[w]);
 }
 
 void encodeBlock(const std::int16_t* samples28, std::uint8_t* block, History& history,

@@ -102,6 +102,18 @@ inline int codeSample(int sample, int filter, int shift, int bits, History& hist
 BlockCoding chooseBlockCoding(const std::int16_t* samples, int count, const History& history,
                               int bits, Search search, unsigned filterMask);
 
+// One window for chooseGuidedBlockCodings.
+struct BlockWindow
+{
+    const std::int16_t* samples = nullptr;
+    int count = 0;
+    History history;
+};
+
+// chooseBlockCoding's guided search over two independent windows at once (codings[w] for
+// windows[w]), with the same results as two calls.
+void chooseGuidedBlockCodings(const BlockWindow (&windows)[2], int bits, unsigned filterMask, BlockCoding (&codings)[2]);
+
 // The largest |sample - prediction| over count samples of each filter (peaks[f] for filter f)
 // when the predictor is fed the input itself rather than reconstructed values, starting from
 // history: a guide to the shift a block needs.

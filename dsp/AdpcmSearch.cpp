@@ -2,11 +2,13 @@
 
 #include "dsp/Adpcm.h"
 #include "dsp/Console.h"
+#include "dsp/WideVectors.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if PLEXA_WIDE_VECTORS
 #include <immintrin.h>
 #define PLEXA_WIDE_LANES 1
 #endif
@@ -105,19 +107,37 @@ constexpr int wideBatch = 16; // two vectors of eight candidates, run side by si
 
 #if PLEXA_WIDE_LANES
 
-// Sixteen candidates laid out for the vector lanes (every field is written before use).
+// Up to sixteen candidates for the vector lanes; spare lanes repeat the last candidate, and so
+// stop when it does.
 struct WideBatch
 {
-    alignas(32) std::int32_t coefficients[wideBatch]; // positive in the low 16 bits, negative in the high
-    alignas(32) std::int32_t keep[wideBatch];         // ~(2^k - 1): (v >> k) << k is v & keep
-    alignas(32) std::int32_t half[wideBatch];
-    alignas(32) std::int32_t belowZero[wideBatch];    // -1 or 0: added where the residual is negative
-    alignas(32) std::int32_t lowest[wideBatch];       // codeMin << k
-    alignas(32) std::int32_t highest[wideBatch];      // codeMax << k
-    alignas(32) std::int64_t limitsEven[wideBatch / 2]; // lanes 0, 2, 4, ... of each vector
-    alignas(32) std::int64_t limitsOdd[wideBatch / 2];  // lanes 1, 3, 5, ...
-    const Candidate* lanes[wideBatch];                  // what each lane codes
+    const Candidate* candidates; // the batch's first
+    int size;                    // 1..16
+    std::int64_t limit;          // the same for every lane
 };
+
+// The candidates' fields as 32-bit words: the lanes gather them.
+static_assert(sizeof(Candidate) == 3 * sizeof(std::int32_t) && offsetof(Candidate, filter) == 0
+                  && offsetof(Candidate, shift) == sizeof(std::int32_t),
+              "the lanes gather filter and shift as words 0 and 1 of each candidate");
+
+// Per filter 0..4 (then unused), the prediction coefficients as the lanes take them: positive in
+// the low 16 bits, negative in the high.
+struct PackedCoefficients
+{
+    alignas(32) std::int32_t words[8] {};
+};
+
+constexpr PackedCoefficients packCoefficients()
+{
+    PackedCoefficients packed;
+    for (int f = 0; f < 5; ++f)
+        packed.words[f] = static_cast<std::int32_t>((static_cast<std::uint32_t>(filterPositive[f]) & 0xFFFFu)
+                                                    | (static_cast<std::uint32_t>(filterNegative[f]) << 16));
+    return packed;
+}
+
+constexpr PackedCoefficients packedCoefficients = packCoefficients();
 
 #define PLEXA_WIDE __attribute__((target("avx2"), always_inline)) inline
 
@@ -141,27 +161,40 @@ PLEXA_WIDE __m256i load8(const std::int32_t* values)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
 }
 
-PLEXA_WIDE void loadLane(WideLane& lane, const WideBatch& batch, int offset, __m256i history)
+// Eight lanes from the batch's candidates offset .. offset + 7: what quantiserOf gives, in the
+// lanes' terms (with unit = 2^k: keep = -unit, half = unit / 2, the code range times unit).
+PLEXA_WIDE void loadLane(WideLane& lane, const WideBatch& batch, int offset, __m256i history, const CodingRules& rules)
 {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i index = _mm256_mullo_epi32(
+        _mm256_min_epi32(_mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(offset)),
+                         _mm256_set1_epi32(batch.size - 1)),
+        _mm256_set1_epi32(3));
+    const auto* words = reinterpret_cast<const int*>(batch.candidates);
+    const __m256i filter = _mm256_min_epi32(_mm256_max_epi32(_mm256_i32gather_epi32(words, index, 4), zero),
+                                            _mm256_set1_epi32(4));
+    const __m256i k = _mm256_sub_epi32(_mm256_set1_epi32(16 - rules.bits), _mm256_i32gather_epi32(words + 1, index, 4));
+    const __m256i unit = _mm256_sllv_epi32(_mm256_set1_epi32(1), k);
     lane.history = history;
-    lane.coefficients = load8(batch.coefficients + offset);
-    lane.keep = load8(batch.keep + offset);
-    lane.half = load8(batch.half + offset);
-    lane.belowZero = load8(batch.belowZero + offset);
-    lane.lowest = load8(batch.lowest + offset);
-    lane.highest = load8(batch.highest + offset);
-    lane.sumEven = _mm256_setzero_si256();
-    lane.sumOdd = _mm256_setzero_si256();
-    lane.limitEven = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.limitsEven + offset / 2));
-    lane.limitOdd = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.limitsOdd + offset / 2));
+    lane.coefficients = _mm256_permutevar8x32_epi32(
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(packedCoefficients.words)), filter);
+    lane.keep = _mm256_sub_epi32(zero, unit);
+    lane.half = _mm256_srli_epi32(unit, 1);
+    lane.belowZero = rules.halvesAwayFromZero ? _mm256_cmpgt_epi32(k, zero) : zero;
+    lane.lowest = _mm256_sllv_epi32(_mm256_set1_epi32(-(1 << (rules.bits - 1))), k);
+    lane.highest = _mm256_sllv_epi32(_mm256_set1_epi32((1 << (rules.bits - 1)) - 1), k);
+    lane.sumEven = zero;
+    lane.sumOdd = zero;
+    lane.limitEven = _mm256_set1_epi64x(batch.limit);
+    lane.limitOdd = lane.limitEven;
 }
 
 // One sample through eight candidates: the scalar codeOne lane by lane, with the code kept
 // scaled by 2^k (clamped to the scaled code range, which is the same as clamping the code).
 // The loop-carried path runs from the history through the prediction to the reconstruction.
 template <bool Away, bool Nearest>
-PLEXA_WIDE void codeWide(WideLane& lane, int xValue, __m256i x, const CodingRules& rules,
-                         const Candidate* const* candidates)
+PLEXA_WIDE void codeWide(WideLane& lane, int xValue, __m256i x, const CodingRules& rules, const WideBatch& batch,
+                         int offset)
 {
     const __m256i prediction = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(lane.history, lane.coefficients), _mm256_set1_epi32(32)), 6);
@@ -185,7 +218,8 @@ PLEXA_WIDE void codeWide(WideLane& lane, int xValue, __m256i x, const CodingRule
             for (int l = 0; l < 8; ++l)
                 if (raws[l] != values[l])
                 {
-                    const Quantiser q = quantiserOf(rules, candidates[l]->filter, candidates[l]->shift);
+                    const int c = offset + l < batch.size ? offset + l : batch.size - 1;
+                    const Quantiser q = quantiserOf(rules, batch.candidates[c].filter, batch.candidates[c].shift);
                     int code = scaledCodes[l] >> q.k;
                     values[l] = nearestPastFullScale(xValue, predictions[l], q, code);
                 }
@@ -227,14 +261,14 @@ __attribute__((target("avx2"))) void wideErrors(const std::int16_t* samples, int
     const __m256i history = _mm256_set1_epi32(static_cast<std::int32_t>(
         (static_cast<std::uint32_t>(previous) & 0xFFFFu) | (static_cast<std::uint32_t>(beforePrevious) << 16)));
     WideLane first, second;
-    loadLane(first, batch, 0, history);
-    loadLane(second, batch, 8, history);
+    loadLane(first, batch, 0, history, rules);
+    loadLane(second, batch, 8, history, rules);
     for (int i = 0; i < count; ++i)
     {
         const int xValue = samples[i];
         const __m256i x = _mm256_set1_epi32(xValue);
-        codeWide<Away, Nearest>(first, xValue, x, rules, batch.lanes);
-        codeWide<Away, Nearest>(second, xValue, x, rules, batch.lanes + 8);
+        codeWide<Away, Nearest>(first, xValue, x, rules, batch, 0);
+        codeWide<Away, Nearest>(second, xValue, x, rules, batch, 8);
         if ((i & 3) == 3)
         {
             const __m256i alive = _mm256_or_si256(aliveMask(first), aliveMask(second));
@@ -244,6 +278,58 @@ __attribute__((target("avx2"))) void wideErrors(const std::int16_t* samples, int
     }
     storeSums(first, errors);
     storeSums(second, errors + 8);
+}
+
+// Sample i of a task through its lanes (the second vector only where it holds candidates).
+template <bool Away, bool Nearest>
+PLEXA_WIDE void taskStep(WideLane (&lanes)[2], const SearchTask& task, const WideBatch& batch, bool second, int i,
+                         const CodingRules& rules)
+{
+    const int xValue = task.samples[i];
+    const __m256i x = _mm256_set1_epi32(xValue);
+    codeWide<Away, Nearest>(lanes[0], xValue, x, rules, batch, 0);
+    if (second)
+        codeWide<Away, Nearest>(lanes[1], xValue, x, rules, batch, 8);
+}
+
+// The errors of two tasks' candidates (one batch each, sixteen at most), side by side. There is
+// no bound yet, so every lane runs to the end of its task's samples.
+template <bool Away, bool Nearest>
+__attribute__((target("avx2"))) void wideErrorsPair(const SearchTask (&tasks)[2], const CodingRules& rules,
+                                                    std::int64_t (&errors)[2][wideBatch])
+{
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+    const WideBatch batches[2] = { { tasks[0].candidates, tasks[0].candidateCount, none },
+                                   { tasks[1].candidates, tasks[1].candidateCount, none } };
+    WideLane lanes[2][2];
+    for (int t = 0; t < 2; ++t)
+    {
+        const __m256i history = _mm256_set1_epi32(static_cast<std::int32_t>(
+            (static_cast<std::uint32_t>(tasks[t].previous) & 0xFFFFu)
+            | (static_cast<std::uint32_t>(tasks[t].beforePrevious) << 16)));
+        loadLane(lanes[t][0], batches[t], 0, history, rules);
+        loadLane(lanes[t][1], batches[t], 8, history, rules);
+    }
+    // A second vector only where a task has more than eight candidates.
+    const bool second0 = tasks[0].candidateCount > 8;
+    const bool second1 = tasks[1].candidateCount > 8;
+    const int count0 = tasks[0].count < 0 ? 0 : tasks[0].count;
+    const int count1 = tasks[1].count < 0 ? 0 : tasks[1].count;
+    const int common = count0 < count1 ? count0 : count1;
+    for (int i = 0; i < common; ++i)
+    {
+        taskStep<Away, Nearest>(lanes[0], tasks[0], batches[0], second0, i, rules);
+        taskStep<Away, Nearest>(lanes[1], tasks[1], batches[1], second1, i, rules);
+    }
+    for (int i = common; i < count0; ++i)
+        taskStep<Away, Nearest>(lanes[0], tasks[0], batches[0], second0, i, rules);
+    for (int i = common; i < count1; ++i)
+        taskStep<Away, Nearest>(lanes[1], tasks[1], batches[1], second1, i, rules);
+    for (int t = 0; t < 2; ++t)
+    {
+        storeSums(lanes[t][0], errors[t]);
+        storeSums(lanes[t][1], errors[t] + 8);
+    }
 }
 
 #undef PLEXA_WIDE
@@ -257,26 +343,34 @@ bool inWordRange(int value)
 
 } // namespace
 
-#if PLEXA_WIDE_LANES
-namespace
-{
-// Decided once while the library loads, so that the audio thread only ever reads it (a static
-// inside the function would be guarded by a lock on its first call).
-const Lanes processorLanes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? Lanes::Wide : Lanes::Scalar;
-}();
-} // namespace
-#endif
-
 Lanes fastestLanes()
 {
-#if PLEXA_WIDE_LANES
-    return processorLanes;
-#else
-    return Lanes::Scalar;
-#endif
+    return wideVectors ? Lanes::Wide : Lanes::Scalar;
 }
+
+namespace
+{
+// The limit at or above which a candidate's error can no longer win: one ranked before the best
+// so far also wins on an equal error, one ranked after it only on a smaller one.
+std::int64_t limitOf(const Candidate* candidates, const Candidate& candidate, int best, std::int64_t bestError)
+{
+    return best >= 0 && candidate.rank < candidates[best].rank ? bestError + 1 : bestError;
+}
+
+// Takes in a batch's errors (candidates first .. first + size - 1), one after another as if tried
+// in turn: a candidate stopped at its batch limit also fails the tighter limit an earlier one of
+// the batch may have set.
+[[maybe_unused]] void settle(const Candidate* candidates, int first, int size, const std::int64_t* errors, int& best,
+                             std::int64_t& bestError)
+{
+    for (int l = 0; l < size; ++l)
+        if (errors[l] < limitOf(candidates, candidates[first + l], best, bestError))
+        {
+            bestError = errors[l];
+            best = first + l;
+        }
+}
+} // namespace
 
 int leastErrorCandidate(const std::int16_t* samples, int count, int previous, int beforePrevious,
                         const CodingRules& rules, const Candidate* candidates, int candidateCount, Lanes lanes)
@@ -286,11 +380,6 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
     constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
     std::int64_t bestError = none;
     int best = -1;
-    // An error at a candidate's limit or above can no longer win: one ranked before the best so
-    // far also wins on an equal error, one ranked after it only on a smaller one.
-    auto limitOf = [&](const Candidate& candidate) {
-        return best >= 0 && candidate.rank < candidates[best].rank ? bestError + 1 : bestError;
-    };
 
 #if PLEXA_WIDE_LANES
     // The lanes hold the history as 16-bit halves; a history outside that range (only a caller's
@@ -300,24 +389,9 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
         for (int first = 0; first < candidateCount; first += wideBatch)
         {
             const int size = candidateCount - first < wideBatch ? candidateCount - first : wideBatch;
-            WideBatch batch;
-            for (int l = 0; l < wideBatch; ++l)
-            {
-                // Spare lanes repeat the last candidate with a limit of 0: dead from the start.
-                const Candidate& candidate = candidates[first + (l < size ? l : size - 1)];
-                const Quantiser q = quantiserOf(rules, candidate.filter, candidate.shift);
-                batch.lanes[l] = &candidate;
-                batch.coefficients[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(q.positive) & 0xFFFFu)
-                                                                  | (static_cast<std::uint32_t>(q.negative) << 16));
-                batch.keep[l] = static_cast<std::int32_t>(~((1u << q.k) - 1u));
-                batch.half[l] = q.half;
-                batch.belowZero[l] = -q.belowZero;
-                batch.lowest[l] = q.codeMin * (1 << q.k);
-                batch.highest[l] = q.codeMax * (1 << q.k);
-                const std::int64_t limit = l < size ? limitOf(candidate) : 0;
-                const int lane = l % 8;
-                (lane % 2 == 0 ? batch.limitsEven : batch.limitsOdd)[l / 8 * 4 + lane / 2] = limit;
-            }
+            // One limit for the whole batch, the loosest any of its candidates has: a lane stopped
+            // there also fails its own limit, and a lane below it has its exact error.
+            const WideBatch batch { candidates + first, size, best >= 0 ? bestError + 1 : none };
             std::int64_t errors[wideBatch];
             if (rules.halvesAwayFromZero)
             {
@@ -331,17 +405,7 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
             else
                 wideErrors<false, false>(samples, count, previous, beforePrevious, batch, rules, errors);
 
-            // Settled one after another as if tried in turn: a candidate stopped at its batch
-            // limit also fails the tighter limit an earlier one of the batch may have set.
-            for (int l = 0; l < size; ++l)
-            {
-                const std::int64_t limit = limitOf(candidates[first + l]);
-                if (errors[l] < limit)
-                {
-                    bestError = errors[l];
-                    best = first + l;
-                }
-            }
+            settle(candidates, first, size, errors, best, bestError);
         }
         return best;
     }
@@ -350,7 +414,7 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
     for (int c = 0; c < candidateCount; ++c)
     {
         const Quantiser q = quantiserOf(rules, candidates[c].filter, candidates[c].shift);
-        const std::int64_t limit = limitOf(candidates[c]);
+        const std::int64_t limit = limitOf(candidates, candidates[c], best, bestError);
         const std::int64_t error = scalarError(samples, count, previous, beforePrevious, q, rules.nearestAtFullScale, limit);
         if (error < limit)
         {
@@ -359,6 +423,41 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
         }
     }
     return best;
+}
+
+void leastErrorCandidatePair(const SearchTask (&tasks)[2], const CodingRules& rules, int (&winners)[2], Lanes lanes)
+{
+#if PLEXA_WIDE_LANES
+    auto fits = [](const SearchTask& task) {
+        return task.candidateCount >= 1 && task.candidateCount <= wideBatch && inWordRange(task.previous)
+               && inWordRange(task.beforePrevious);
+    };
+    if (lanes == Lanes::Wide && fastestLanes() == Lanes::Wide && fits(tasks[0]) && fits(tasks[1]))
+    {
+        std::int64_t errors[2][wideBatch];
+        if (rules.halvesAwayFromZero)
+        {
+            if (rules.nearestAtFullScale)
+                wideErrorsPair<true, true>(tasks, rules, errors);
+            else
+                wideErrorsPair<true, false>(tasks, rules, errors);
+        }
+        else if (rules.nearestAtFullScale)
+            wideErrorsPair<false, true>(tasks, rules, errors);
+        else
+            wideErrorsPair<false, false>(tasks, rules, errors);
+        for (int t = 0; t < 2; ++t)
+        {
+            std::int64_t bestError = std::numeric_limits<std::int64_t>::max();
+            winners[t] = -1;
+            settle(tasks[t].candidates, 0, tasks[t].candidateCount, errors[t], winners[t], bestError);
+        }
+        return;
+    }
+#endif
+    for (int t = 0; t < 2; ++t)
+        winners[t] = leastErrorCandidate(tasks[t].samples, tasks[t].count, tasks[t].previous, tasks[t].beforePrevious,
+                                         rules, tasks[t].candidates, tasks[t].candidateCount, lanes);
 }
 
 std::int64_t codeWith(const std::int16_t* samples, int count, int& previous, int& beforePrevious,

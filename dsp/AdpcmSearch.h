@@ -49,6 +49,24 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
                         const CodingRules& rules, const Candidate* candidates, int candidateCount,
                         Lanes lanes = fastestLanes());
 
+// One search for leastErrorCandidatePair: leastErrorCandidate's arguments.
+struct SearchTask
+{
+    const std::int16_t* samples = nullptr;
+    int count = 0;
+    int previous = 0;
+    int beforePrevious = 0;
+    const Candidate* candidates = nullptr;
+    int candidateCount = 0;
+};
+
+// Two independent searches under the same rules, with the results of two calls of
+// leastErrorCandidate (winners[t] for tasks[t]). Where the lanes are Wide and each task has one to
+// sixteen candidates, both run in one pass side by side: each sample's coding waits on the one
+// before it, so the other task's lanes fill that wait.
+void leastErrorCandidatePair(const SearchTask (&tasks)[2], const CodingRules& rules, int (&winners)[2],
+                             Lanes lanes = fastestLanes());
+
 // Codes count samples with one filter and shift under rules from (previous, beforePrevious):
 // writes the codes (when codes is not null) and returns the squared error. Advances the pair
 // to the last two reconstructed samples.

@@ -120,15 +120,15 @@ void Crusher::setSettings(const CrusherSettings& newSettings)
 void Crusher::reset()
 {
     for (Channel& channel : channels)
-    {
         channel = Channel {};
-        Biquad* stages[3] = { &channel.reconstruction1, &channel.reconstruction2, &channel.reconstruction3 };
-        for (int s = 0; s < 3; ++s)
-        {
-            const LowPassSection& c = reconstructionDesign().sections[s];
-            *stages[s] = { c.b0, c.b1, c.b2, c.a1, c.a2, 0.0f, 0.0f };
-        }
+    StereoBiquad* stages[3] = { &reconstruction1, &reconstruction2, &reconstruction3 };
+    for (int s = 0; s < 3; ++s)
+    {
+        const LowPassSection& c = reconstructionDesign().sections[s];
+        *stages[s] = { c.b0, c.b1, c.b2, c.a1, c.a2, StereoLanes {}, StereoLanes {} };
     }
+    antiAlias1 = {};
+    antiAlias2 = {};
     for (Tick& tick : ticks)
         tick = {};
     tickIndex = 0;
@@ -153,15 +153,12 @@ void Crusher::updateAntiAlias()
     for (int s = 0; s < 2; ++s)
     {
         const LowPassSection c = designLowPass(fc, twoQ[s]);
-        for (Channel& channel : channels)
-        {
-            Biquad& stage = s == 0 ? channel.antiAlias1 : channel.antiAlias2;
-            stage.b0 = c.b0;
-            stage.b1 = c.b1;
-            stage.b2 = c.b2;
-            stage.a1 = c.a1;
-            stage.a2 = c.a2;
-        }
+        StereoBiquad& stage = s == 0 ? antiAlias1 : antiAlias2;
+        stage.b0 = c.b0;
+        stage.b1 = c.b1;
+        stage.b2 = c.b2;
+        stage.a1 = c.a1;
+        stage.a2 = c.a2;
     }
 }
 
@@ -175,7 +172,37 @@ void Crusher::planBlock(Channel& channel, int size, int bitsPerSample)
     channel.blockFull = size == adpcm::samplesPerBlock;
 }
 
-float Crusher::release(Channel& channel, float bits)
+void Crusher::planBlocks(int bitsPerSample)
+{
+    // The window starts with the word about to be released; as many as are queued, up to 28.
+    adpcm::BlockWindow windows[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const Channel& channel = channels[c];
+        windows[c] = { channel.words + channel.readIndex, std::min(channel.count, adpcm::samplesPerBlock), channel.history };
+    }
+    adpcm::BlockCoding codings[2];
+    adpcm::chooseGuidedBlockCodings(windows, bitsPerSample, allFilters, codings);
+    for (int c = 0; c < 2; ++c)
+    {
+        channels[c].filter = codings[c].filter;
+        channels[c].shift = codings[c].shift;
+        channels[c].blockFull = windows[c].count == adpcm::samplesPerBlock;
+    }
+}
+
+// The reciprocal of x where it is exact (x a power of two, not subnormal, and so is 1 / x): a
+// division by x is then the same as a multiplication by it. 0 otherwise.
+static float exactReciprocal(float x)
+{
+    int exponent = 0;
+    const float mantissa = std::frexp(x, &exponent);
+    if (mantissa != 0.5f || exponent < -125 || exponent > 126)
+        return 0.0f;
+    return std::ldexp(1.0f, 1 - exponent);
+}
+
+__attribute__((always_inline)) inline float Crusher::release(Channel& channel, float bits, int bitsPerSample, bool planned)
 {
     const float sample = channel.queue[channel.readIndex];
     const int word = channel.words[channel.readIndex];
@@ -188,12 +215,10 @@ float Crusher::release(Channel& channel, float bits)
         channel.history = { word, channel.history.previous };
     else
     {
-        const int bitsPerSample = bitsPerSampleOf(activeDepth);
-
         // Each block's coding is searched over the samples already queued behind its first
         // one: 28 of them at high rates, only one or two at the lowest.
         const bool plannedHere = channel.blockPosition == 0;
-        if (plannedHere)
+        if (plannedHere && !planned)
             planBlock(channel, std::min(available, adpcm::samplesPerBlock), bitsPerSample);
 
         const adpcm::History before = channel.history;
@@ -211,7 +236,7 @@ float Crusher::release(Channel& channel, float bits)
             coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history);
         }
         v = static_cast<float>(coded) / 32768.0f;
-        channel.blockPosition = (channel.blockPosition + 1) % adpcm::samplesPerBlock;
+        channel.blockPosition = channel.blockPosition + 1 == adpcm::samplesPerBlock ? 0 : channel.blockPosition + 1;
 
         if (activeDepth == AdpcmDepth::Bits2)
         {
@@ -234,10 +259,12 @@ float Crusher::release(Channel& channel, float bits)
         {
             quantiserBits = bits;
             quantiserStep = std::exp2(1.0f - bits);
+            quantiserScale = exactReciprocal(quantiserStep);
         }
         // |v / step| stays far below 2^31: the step is at least 2^-22.99, and |v| is about 1
         // (at most a pre-filter overshoot or a coded sample less the DC blocker's state).
-        v = roundHalfAway(v / quantiserStep) * quantiserStep;
+        const float steps = quantiserScale != 0.0f ? v * quantiserScale : v / quantiserStep;
+        v = roundHalfAway(steps) * quantiserStep;
         v = std::clamp(v, -1.0f, 1.0f);
     }
     return v;
@@ -262,6 +289,8 @@ void Crusher::process(float* left, float* right, int n)
     // Worked out again only while the rate glides.
     float incrementRate = -1.0f;
     float increment = 0.0f;
+    float incrementScale = 0.0f; // 1 / increment where exact, else 0
+    const int bitsPerSample = bitsPerSampleOf(activeDepth);
     int tickWrite = tickIndex;
 
     for (int i = 0; i < n; ++i)
@@ -280,7 +309,10 @@ void Crusher::process(float* left, float* right, int n)
             rate = targetRate;
         currentRate = rate;
 
-        mixSmooth.setTarget(reconstructionWanted && rate < filterRate ? 1.0f : 0.0f);
+        // The ramp ignores its own target given again.
+        const float mixWanted = reconstructionWanted && rate < filterRate ? 1.0f : 0.0f;
+        if (mixWanted != mixSmooth.target)
+            mixSmooth.setTarget(mixWanted);
 
         const bool preFilter = antiAliasWanted && rate < filterRate;
         if (preFilter && --redesignCountdown <= 0)
@@ -296,6 +328,7 @@ void Crusher::process(float* left, float* right, int n)
         {
             incrementRate = rate;
             increment = rate / sampleRate;
+            incrementScale = exactReciprocal(increment);
         }
         holdPhase += increment;
         bool tick = false;
@@ -304,16 +337,27 @@ void Crusher::process(float* left, float* right, int n)
         {
             tick = true;
             holdPhase -= 1.0f;
-            frac = std::min(holdPhase / increment, 1.0f);
+            frac = std::min(incrementScale != 0.0f ? holdPhase * incrementScale : holdPhase / increment, 1.0f);
         }
 
+        // Built from whole values, not lane by lane: a vector loaded from single-lane stores
+        // waits for them to drain.
+        float driven[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            const float x = io[c][i] * g;
+            driven[c] = x > -1.0f ? (x < topInput ? x : topInput) : -1.0f; // a NaN lands on -1
+        }
+        if (preFilter)
+        {
+            const StereoLanes filtered = antiAlias2.process(antiAlias1.process(StereoLanes { driven[0], driven[1], 0.0f, 0.0f }));
+            driven[0] = filtered[0];
+            driven[1] = filtered[1];
+        }
         for (int c = 0; c < 2; ++c)
         {
             Channel& channel = channels[c];
-            float x = io[c][i] * g;
-            x = x > -1.0f ? (x < topInput ? x : topInput) : -1.0f; // a NaN lands on -1
-            if (preFilter)
-                x = channel.antiAlias2.process(channel.antiAlias1.process(x));
+            const float x = driven[c];
             if (tick && channel.count < queueSize)
             {
                 // The input linearly interpolated back to the crossing.
@@ -334,6 +378,13 @@ void Crusher::process(float* left, float* right, int n)
         ticks[tickWrite] = { tick, holdPhase };
         tickWrite = tickWrite + 1 == tickDelay ? 0 : tickWrite + 1;
         const int j = std::clamp(static_cast<int>(old.phase * 256.0f), 0, 255);
+        float released[2];
+        // Both channels usually start a block on the same tick: their searches then share a pass.
+        const bool plannedBoth = old.tick && activeDepth != AdpcmDepth::Off && channels[0].count > 0
+                                 && channels[1].count > 0 && channels[0].blockPosition == 0
+                                 && channels[1].blockPosition == 0;
+        if (plannedBoth)
+            planBlocks(bitsPerSample);
 
         for (int c = 0; c < 2; ++c)
         {
@@ -341,7 +392,7 @@ void Crusher::process(float* left, float* right, int n)
             float* held = channel.held;
             if (old.tick && channel.count > 0)
             {
-                const float v = release(channel, b);
+                const float v = release(channel, b, bitsPerSample, plannedBoth);
                 held[0] = held[1];
                 held[1] = held[2];
                 held[2] = held[3];
@@ -358,9 +409,13 @@ void Crusher::process(float* left, float* right, int n)
                                     * (1.0f / 32768.0f);
                 y += (gauss - y) * t;
             }
-            const float z = channel.reconstruction3.process(channel.reconstruction2.process(channel.reconstruction1.process(y)));
-            io[c][i] = y + (z - y) * m;
+            released[c] = y;
         }
+        const StereoLanes y = { released[0], released[1], 0.0f, 0.0f };
+        const StereoLanes z = reconstruction3.process(reconstruction2.process(reconstruction1.process(y)));
+        const StereoLanes out = y + (z - y) * m;
+        io[0][i] = out[0];
+        io[1][i] = out[1];
     }
 
     driveGain = drive;

@@ -53,15 +53,19 @@ public:
     float getCurrentRate() const { return currentRate; }
 
 private:
-    // Transposed direct form II: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y.
-    struct Biquad
+    // Both channels' values side by side in the lanes of one vector (lanes 2 and 3 stay 0).
+    typedef float StereoLanes __attribute__((vector_size(16)));
+
+    // Transposed direct form II, one filter for both channels (they share the coefficients):
+    // y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y, lane by lane.
+    struct StereoBiquad
     {
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float s1 = 0.0f, s2 = 0.0f;
+        StereoLanes s1 {}, s2 {};
 
-        float process(float x)
+        StereoLanes process(StereoLanes x)
         {
-            const float y = b0 * x + s1;
+            const StereoLanes y = b0 * x + s1;
             s1 = b1 * x - a1 * y + s2;
             s2 = b2 * x - a2 * y;
             return y;
@@ -70,7 +74,6 @@ private:
 
     struct Channel
     {
-        Biquad antiAlias1, antiAlias2;
         float previousInput = 0.0f;
 
         float queue[queueSize] = {};
@@ -88,7 +91,6 @@ private:
 
         float dcState = 0.0f;
         float held[4] = {};    // the last four released samples, oldest first
-        Biquad reconstruction1, reconstruction2, reconstruction3;
     };
 
     struct Tick
@@ -98,13 +100,19 @@ private:
     };
 
     void updateAntiAlias();
-    float release(Channel& channel, float bits);
+    // bitsPerSample is the active depth's (unused while no depth is active). planned: the block
+    // that starts with this sample has already been planned (by planBlocks).
+    float release(Channel& channel, float bits, int bitsPerSample, bool planned);
     // Searches the coding of a block over the window of up to 28 queued words that starts with the
     // one just released.
     void planBlock(Channel& channel, int size, int bitsPerSample);
+    // Both channels' planBlock for the samples about to be released, in one search pass.
+    void planBlocks(int bitsPerSample);
 
     CrusherSettings settings;
     Channel channels[2];
+    StereoBiquad antiAlias1, antiAlias2;
+    StereoBiquad reconstruction1, reconstruction2, reconstruction3;
     Tick ticks[tickDelay];
     int tickIndex = 0;
     float phase = 0.0f;
@@ -117,6 +125,9 @@ private:
     float dcCoefficient = 0.0f;
     float quantiserBits = 0.0f; // the bit depth quantiserStep = 2^(1 - bits) was last worked out for
     float quantiserStep = 2.0f;
+    // 1 / quantiserStep where that is exact (the step a power of two, as at whole bit depths):
+    // v / step and v * quantiserScale are then the same number. 0 where it is not.
+    float quantiserScale = 0.0f;
 };
 
 } // namespace plexa

@@ -1,6 +1,10 @@
 #include "dsp/SpuReverb.h"
 
-#if defined(__SSE2__)
+#include "dsp/WideVectors.h"
+
+#if PLEXA_WIDE_VECTORS
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -110,6 +114,45 @@ constexpr HalfBandPhases halfBandPhases = makeHalfBandPhases();
 constexpr float halfBandCentreDown = static_cast<float>(SpuReverb::halfBand[19]) / 32768.0f;
 constexpr int centreDelay = 9;              // half-rate steps of the odd output phase
 
+#if PLEXA_WIDE_VECTORS
+// The decimating sums eight at a time (sample i of turnLine and otherLine is the chunk's sample
+// i, with the history before it), each with the same products added in the same order as
+// alone. Returns how many it has done.
+__attribute__((target("avx2"))) int decimateWide(const float* turnLine, const float* otherLine, float* decimated, int n)
+{
+    const float* down = halfBandPhases.down;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const float* x = turnLine + i;
+        __m256 acc = _mm256_setzero_ps();
+        for (int j = 0; j < 10; ++j)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(down[j]), _mm256_loadu_ps(x - 2 * j)));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(halfBandCentreDown), _mm256_loadu_ps(otherLine + i - 19)));
+        for (int j = 10; j < SpuReverb::outputTaps; ++j)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(down[j]), _mm256_loadu_ps(x - 2 * j)));
+        _mm256_storeu_ps(decimated + i, acc);
+    }
+    return i;
+}
+
+// The interpolating sums over the wet line eight at a time, likewise.
+__attribute__((target("avx2"))) int interpolateWide(const float* wetLine, float* interpolated, int n)
+{
+    const float* up = halfBandPhases.up;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const float* w = wetLine + i;
+        __m256 y = _mm256_setzero_ps();
+        for (int j = 0; j < SpuReverb::outputTaps; ++j)
+            y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_set1_ps(up[j]), _mm256_loadu_ps(w - 2 * j)));
+        _mm256_storeu_ps(interpolated + i, y);
+    }
+    return i;
+}
+#endif
+
 constexpr float fadeStep = 1.0f / static_cast<float>(SpuReverb::fadePairs);
 constexpr float inputStep = 1.0f / static_cast<float>(SpuReverb::inputFadePairs);
 
@@ -184,49 +227,73 @@ void SpuReverbCore::write(int offset, float v)
 
 float SpuReverbCore::processChannel(int channel, float input)
 {
+    return channel != 0 ? stepSide<1>(input) : stepSide<0>(input);
+}
+
+template <int side>
+float SpuReverbCore::stepSide(float input)
+{
     // Registers come in left/right pairs, left first; `side` picks this side's member of a
-    // pair, `other` the opposite side's.
-    const int side = channel != 0 ? 1 : 0;
-    const int other = 1 - side;
+    // pair, `other` the opposite side's. What read and write do, with the work area's first
+    // word and the position held in locals.
+    constexpr int other = 1 - side;
     const float* v = volume;
     const int* a = address;
+    std::int16_t* const ring = ram.data() + base;
+    const int at = position;
+    const int wrap = size;
+    auto load = [ring, at, wrap](int offset) {
+        int i = offset + at;
+        if (i >= wrap)
+            i -= wrap;
+        return static_cast<float>(ring[i]) * (1.0f / 32768.0f);
+    };
+    // For a value clampSample has passed: in range, or a NaN (stored as 0).
+    auto store = [ring, at, wrap](int offset, float clamped) {
+        int i = offset + at;
+        if (i >= wrap)
+            i -= wrap;
+        ring[i] = clamped == clamped ? static_cast<std::int16_t>(clamped * 32768.0f) : std::int16_t { 0 };
+    };
 
     const float x = clampSample(input * v[R::vLIN + side]);
 
     // Same-side reflection: the wall-scaled echo from dSAME plus the input, low-passed by vIIR
     // against the value written one step earlier (the word just before mSAME).
-    float p = read(sameBack[side]);
-    float t = clampSample(read(a[R::dLSAME + side]) * v[R::vWALL] + x);
+    float p = load(sameBack[side]);
+    float t = clampSample(load(a[R::dLSAME + side]) * v[R::vWALL] + x);
     t = clampSample(t - p);
     t = clampSample(t * v[R::vIIR] + p);
-    write(a[R::mLSAME + side], t);
+    store(a[R::mLSAME + side], t);
 
     // Cross-side reflection: the same, fed from the other side's dDIFF.
-    p = read(diffBack[side]);
-    t = clampSample(read(a[R::dLDIFF + other]) * v[R::vWALL] + x);
+    p = load(diffBack[side]);
+    t = clampSample(load(a[R::dLDIFF + other]) * v[R::vWALL] + x);
     t = clampSample(t - p);
     t = clampSample(t * v[R::vIIR] + p);
-    write(a[R::mLDIFF + side], t);
+    store(a[R::mLDIFF + side], t);
 
     // Four comb taps.
-    float c = clampSample(v[R::vCOMB1] * read(a[R::mLCOMB1 + side]) + v[R::vCOMB2] * read(a[R::mLCOMB2 + side])
-                          + v[R::vCOMB3] * read(a[R::mLCOMB3 + side]) + v[R::vCOMB4] * read(a[R::mLCOMB4 + side]));
+    float c = clampSample(v[R::vCOMB1] * load(a[R::mLCOMB1 + side]) + v[R::vCOMB2] * load(a[R::mLCOMB2 + side])
+                          + v[R::vCOMB3] * load(a[R::mLCOMB3 + side]) + v[R::vCOMB4] * load(a[R::mLCOMB4 + side]));
 
     // Two all-passes: the delayed value d comes from dAPF words behind the write address.
-    float d = read(apf1Source[side]);
+    float d = load(apf1Source[side]);
     c = clampSample(c - v[R::vAPF1] * d);
-    write(a[R::mLAPF1 + side], c);
+    store(a[R::mLAPF1 + side], c);
     c = clampSample(c * v[R::vAPF1] + d);
 
-    d = read(apf2Source[side]);
+    d = load(apf2Source[side]);
     c = clampSample(c - v[R::vAPF2] * d);
-    write(a[R::mLAPF2 + side], c);
+    store(a[R::mLAPF2 + side], c);
     c = clampSample(c * v[R::vAPF2] + d);
 
     const float out = c * outVolume[side];
 
-    if (side == 1 && ++position >= size)
+    if (side == 1 && at + 1 >= wrap)
         position = 0;
+    else if (side == 1)
+        position = at + 1;
     return out;
 }
 
@@ -352,6 +419,10 @@ void SpuReverb::processChunk(const float* inLeft, const float* inRight, float* w
     // back belonged to the other side. Four samples at a time, each with the same products
     // added in the same order as alone.
     int i = 0;
+#if PLEXA_WIDE_VECTORS
+    if (wideVectors)
+        i = decimateWide(turn + inLength, other + inLength, decimated, n);
+#endif
 #if defined(__SSE2__)
     for (; i + 4 <= n; i += 4)
     {
@@ -377,20 +448,38 @@ void SpuReverb::processChunk(const float* inLeft, const float* inRight, float* w
         decimated[i] = acc;
     }
 
-    // One network step of that side per sample.
+    // One network step of that side per sample: the right side's step ends a pair and moves the
+    // fade.
     bool odd = oddFirst;
-    for (int k = 0; k < n; ++k)
+    int k = 0;
+    if (odd && k < n)
     {
-        wet[wetLength + k] = core.processChannel(odd ? 1 : 0, decimated[k] * inputGain) * fadeGain;
-        if (odd)
-            advanceFade();
-        odd = !odd;
+        wet[wetLength + k] = core.stepSide<1>(decimated[k] * inputGain) * fadeGain;
+        advanceFade();
+        odd = false;
+        ++k;
+    }
+    for (; k + 2 <= n; k += 2)
+    {
+        wet[wetLength + k] = core.stepSide<0>(decimated[k] * inputGain) * fadeGain;
+        wet[wetLength + k + 1] = core.stepSide<1>(decimated[k + 1] * inputGain) * fadeGain;
+        advanceFade();
+    }
+    if (k < n)
+    {
+        wet[wetLength + k] = core.stepSide<0>(decimated[k] * inputGain) * fadeGain;
+        odd = true;
     }
 
     // Interpolate: the side just computed through the even taps over its own outputs (2j
     // samples back), the other side by its centre tap alone: its output nine of its steps
     // before its newest, 19 samples back.
+    float interpolated[chunkLength];
     i = 0;
+#if PLEXA_WIDE_VECTORS
+    if (wideVectors)
+        i = interpolateWide(wet + wetLength, interpolated, n);
+#endif
 #if defined(__SSE2__)
     for (; i + 4 <= n; i += 4)
     {
@@ -398,15 +487,7 @@ void SpuReverb::processChunk(const float* inLeft, const float* inRight, float* w
         __m128 y = _mm_setzero_ps();
         for (int j = 0; j < outputTaps; ++j)
             y = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(up[j]), _mm_loadu_ps(w - 2 * j)));
-        alignas(16) float ys[4];
-        _mm_store_ps(ys, y);
-        for (int l = 0; l < 4; ++l)
-        {
-            const float yOther = w[l - 2 * centreDelay - 1];
-            const bool right = (((i + l) & 1) != 0) != oddFirst;
-            wetLeft[i + l] = right ? yOther : ys[l];
-            wetRight[i + l] = right ? ys[l] : yOther;
-        }
+        _mm_storeu_ps(interpolated + i, y);
     }
 #endif
     for (; i < n; ++i)
@@ -415,10 +496,14 @@ void SpuReverb::processChunk(const float* inLeft, const float* inRight, float* w
         float y = 0.0f;
         for (int j = 0; j < outputTaps; ++j)
             y += up[j] * w[-2 * j];
-        const float yOther = w[-2 * centreDelay - 1];
+        interpolated[i] = y;
+    }
+    for (i = 0; i < n; ++i)
+    {
+        const float yOther = wet[wetLength + i - 2 * centreDelay - 1];
         const bool right = ((i & 1) != 0) != oddFirst;
-        wetLeft[i] = right ? yOther : y;
-        wetRight[i] = right ? y : yOther;
+        wetLeft[i] = right ? yOther : interpolated[i];
+        wetRight[i] = right ? interpolated[i] : yOther;
     }
 
     std::copy(turn + n, turn + n + inLength, turnInputs);

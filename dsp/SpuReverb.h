@@ -74,6 +74,9 @@ public:
     float processChannel(int channel, float input);
     // One step of both sides, left first.
     void processFrame(float left, float right, float& outLeft, float& outRight);
+    // processChannel for a side known at compile time.
+    template <int side>
+    float stepSide(float input);
 
     // The registers in working form. Read freely; change them through setRegisters.
     std::vector<std::int16_t> ram;      // the sound memory

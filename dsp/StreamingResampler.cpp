@@ -1,12 +1,17 @@
 #include "dsp/StreamingResampler.h"
 
 #include "dsp/Kaiser.h"
+#include "dsp/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <numeric>
+
+#if PLEXA_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace plexa {
 
@@ -41,6 +46,37 @@ inline float dot(const float* x, const float* c, int taps)
         sum += x[i] * c[i];
     return sum;
 }
+
+#if PLEXA_WIDE_VECTORS
+// dot for two spans under the same coefficients, in 256-bit vectors: lane l of a vector is
+// partial sum l, and the same products are added in the same order, so the results are dot's.
+__attribute__((target("avx2"))) void wideDotPair(const float* x0, const float* x1, const float* c, int taps,
+                                                 float& out0, float& out1)
+{
+    __m256 sum0 = _mm256_setzero_ps();
+    __m256 sum1 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= taps; i += 8)
+    {
+        const __m256 weights = _mm256_loadu_ps(c + i);
+        sum0 = _mm256_add_ps(sum0, _mm256_mul_ps(_mm256_loadu_ps(x0 + i), weights));
+        sum1 = _mm256_add_ps(sum1, _mm256_mul_ps(_mm256_loadu_ps(x1 + i), weights));
+    }
+    // Lane l + lane l + 4 for l = 0..3, then paired as dot pairs them.
+    alignas(16) float pairs0[4], pairs1[4];
+    _mm_store_ps(pairs0, _mm_add_ps(_mm256_castps256_ps128(sum0), _mm256_extractf128_ps(sum0, 1)));
+    _mm_store_ps(pairs1, _mm_add_ps(_mm256_castps256_ps128(sum1), _mm256_extractf128_ps(sum1, 1)));
+    float total0 = (pairs0[0] + pairs0[1]) + (pairs0[2] + pairs0[3]);
+    float total1 = (pairs1[0] + pairs1[1]) + (pairs1[2] + pairs1[3]);
+    for (; i < taps; ++i)
+    {
+        total0 += x0[i] * c[i];
+        total1 += x1[i] * c[i];
+    }
+    out0 = total0;
+    out1 = total1;
+}
+#endif
 
 } // namespace
 
@@ -221,6 +257,7 @@ void StreamingResampler::pull(float* const* output, int n)
     float* interpolated = phase.data();
     std::int64_t pos = position;
     std::int64_t frac = fraction;
+    const bool wide = wideVectors;
 
     for (int j = 0; j < k; ++j)
     {
@@ -242,7 +279,15 @@ void StreamingResampler::pull(float* const* output, int n)
         }
 
         const std::int64_t first = pos - halfTaps + 1;
-        for (int ch = 0; ch < numChannels; ++ch)
+        int ch = 0;
+#if PLEXA_WIDE_VECTORS
+        if (wide)
+            for (; ch + 2 <= numChannels; ch += 2)
+                wideDotPair(buffers[static_cast<std::size_t>(ch)].data() + first,
+                            buffers[static_cast<std::size_t>(ch) + 1].data() + first, c, taps, output[ch][j],
+                            output[ch + 1][j]);
+#endif
+        for (; ch < numChannels; ++ch)
             output[ch][j] = dot(buffers[static_cast<std::size_t>(ch)].data() + first, c, taps);
 
         pos += whole;

@@ -11,6 +11,10 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plexa {
 
 namespace {
@@ -53,7 +57,7 @@ inline float dot16(const short* x, const float* h)
 // The zigzag rows padded with zeros to 32 coefficients, for whole-vector sums.
 struct ZigzagRows
 {
-    std::int16_t rows[7][32] = {};
+    alignas(16) std::int16_t rows[7][32] = {};
 };
 
 constexpr ZigzagRows padZigzag()
@@ -245,8 +249,19 @@ void XaStream::pushZigzag(Channel& channel, short sample)
         if (channel.queueCount >= queueSize)
             return;
         std::int32_t acc = 0;
+#if defined(__SSE2__)
+        // Pairs of 16-bit products summed in 32-bit lanes.
+        __m128i sums = _mm_setzero_si128();
+        for (int j = 0; j < 32; j += 8)
+            sums = _mm_add_epi32(sums, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(recent + j)),
+                                                      _mm_load_si128(reinterpret_cast<const __m128i*>(zigzagPadded.rows[row] + j))));
+        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+        acc = _mm_cvtsi128_si32(sums);
+#else
         for (int j = 0; j < 32; ++j)
             acc += static_cast<std::int32_t>(recent[j]) * static_cast<std::int32_t>(zigzagPadded.rows[row][j]);
+#endif
         const int value = clamp16(acc / 32768); // the division truncates toward zero
         channel.queue[(channel.queueRead + channel.queueCount) % queueSize] = static_cast<float>(value) / 32768.0f;
         ++channel.queueCount;

@@ -126,3 +126,74 @@ TEST(AdpcmSearch, EmptyListHasNoWinner)
     for (const Lanes lanes : { Lanes::Scalar, Lanes::Wide })
         EXPECT_EQ(leastErrorCandidate(x, 28, 0, 0, CodingRules {}, nullptr, 0, lanes), -1);
 }
+
+// Two searches in one pass come out as two searches one after the other: tasks of different
+// lengths (none to a full block), histories from silence, from anywhere in 16 bits and beyond
+// them, and lists that fill one vector, spill into a second, or go past one batch of lanes.
+TEST(AdpcmSearch, PairGivesTheResultsOfTwoSearches)
+{
+    const CodingRules families[] = { { 2, false, false }, { 4, false, false }, { 8, true, true } };
+    XorShift random { 4711u };
+    for (const CodingRules& rules : families)
+        for (int t = 0; t < 300; ++t)
+        {
+            std::int16_t x[2][28];
+            std::vector<Candidate> candidates[2];
+            SearchTask tasks[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                testsignals::fillCodingBlock(random, (t + 2 * k) % 5, x[k]);
+                for (int filter = 0; filter < 5; ++filter)
+                    for (int shift = 0; shift <= 16 - rules.bits; ++shift)
+                        candidates[k].push_back({ filter, shift, filter * 32 + shift });
+                for (std::size_t i = candidates[k].size(); i > 1; --i)
+                    std::swap(candidates[k][i - 1], candidates[k][random.next() % i]);
+                const int sizes[] = { 1, 8, 9, 15, 16, 17 };
+                const int size = std::min(sizes[(t + 5 * k) % 6], static_cast<int>(candidates[k].size()));
+                const int count = (t + k) % 3 == 0 ? random.between(0, 28) : 28;
+                int previous = 0, beforePrevious = 0;
+                if ((t + k) % 4 != 0)
+                {
+                    previous = random.between(-32768, 32767);
+                    beforePrevious = random.between(-32768, 32767);
+                }
+                if (t % 40 == 13 + k)
+                    previous = -50000;
+                tasks[k] = { x[k], count, previous, beforePrevious, candidates[k].data(), size };
+            }
+            for (const Lanes lanes : { Lanes::Scalar, Lanes::Wide })
+            {
+                int winners[2] = { -2, -2 };
+                leastErrorCandidatePair(tasks, rules, winners, lanes);
+                for (int k = 0; k < 2; ++k)
+                    ASSERT_EQ(winners[k], leastErrorCandidate(tasks[k].samples, tasks[k].count, tasks[k].previous,
+                                                              tasks[k].beforePrevious, rules, tasks[k].candidates,
+                                                              tasks[k].candidateCount, Lanes::Scalar))
+                        << rules.bits << " bits, case " << t << ", task " << k << (lanes == Lanes::Wide ? ", wide" : ", scalar");
+            }
+        }
+}
+
+// The block coder's guided search over two windows at once, against one window at a time.
+TEST(AdpcmSearch, GuidedBlockCodingsOfTwoWindowsMatchOneAtATime)
+{
+    XorShift random { 99u };
+    for (const int bits : { 2, 4, 8 })
+        for (int t = 0; t < 200; ++t)
+        {
+            std::int16_t x[2][28];
+            BlockWindow windows[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                testsignals::fillCodingBlock(random, (t + k) % 5, x[k]);
+                const History history = (t + k) % 3 == 0 ? History {} : History { random.between(-32768, 32767), random.between(-32768, 32767) };
+                windows[k] = { x[k], (t + k) % 4 == 1 ? random.between(1, 27) : 28, history };
+            }
+            BlockCoding codings[2];
+            chooseGuidedBlockCodings(windows, bits, 31, codings);
+            for (int k = 0; k < 2; ++k)
+                ASSERT_EQ(codings[k], chooseBlockCoding(windows[k].samples, windows[k].count, windows[k].history, bits,
+                                                        Search::Guided, 31))
+                    << bits << " bits, case " << t << ", window " << k;
+        }
+}

@@ -440,6 +440,29 @@ TEST(AdpcmChooseBlockCoding, GuidedNeverBeatsExhaustiveAndUsuallyMatchesIt)
         }
 }
 
+// The estimate is the shift of the smallest right shift r whose reach (the top code scaled back up,
+// plus the rounding's half step for r >= 1) is at least the peak; shift 0 when none is. Every peak
+// a residual can have (and a few past it) at every code width.
+TEST(AdpcmEstimateShift, IsTheSmallestShiftWhoseReachCoversThePeak)
+{
+    for (int bits = 1; bits <= 8; ++bits)
+    {
+        const int maxShift = 16 - bits;
+        const int maxQ = (1 << (bits - 1)) - 1;
+        for (int peak = -3; peak <= 70000; ++peak)
+        {
+            int expected = 0;
+            for (int r = 0; r <= maxShift; ++r)
+                if (peak <= (r == 0 ? maxQ : (maxQ << r) + (1 << (r - 1))))
+                {
+                    expected = maxShift - r;
+                    break;
+                }
+            ASSERT_EQ(estimateShift(peak, maxShift, maxQ), expected) << bits << " bits, peak " << peak;
+        }
+    }
+}
+
 // The guided search is the least error (ties to the lower filter, then the lower shift) over each
 // filter's shifts next to its estimate: the shift estimateShift gives for the filter's peak
 // residual, fed the input itself, and the shifts either side of it. Windows of every length the
