@@ -1,5 +1,7 @@
 #include "mascot/MascotSpan.h"
 
+#include "dsp/WideVectors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -8,7 +10,7 @@
     #include <emmintrin.h>
     #define KORVEL_MASCOT_SSE2 1
 #endif
-#if KORVEL_MASCOT_SSE2 && (defined(__GNUC__) || defined(__clang__))
+#if KORVEL_MASCOT_SSE2 && PLEXA_WIDE_VECTORS
     #include <immintrin.h>
     #define KORVEL_MASCOT_AVX2 1
 #endif
@@ -166,10 +168,6 @@ __attribute__ ((target ("avx2"))) void shadeEight (const Triangle& t, const floa
     }
 }
 
-const bool processorHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
 #endif
 } // namespace
 #endif
@@ -177,7 +175,7 @@ const bool processorHasAvx2 = [] {
 int widestLanes()
 {
 #if KORVEL_MASCOT_AVX2
-    if (processorHasAvx2)
+    if (plexa::processorHasWideVectors)
         return 8;
 #endif
 #if KORVEL_MASCOT_SSE2
@@ -190,7 +188,7 @@ int widestLanes()
 void shade (const Triangle& t, const float e[3], int first, int last, std::uint32_t* colourRow, float* depthRow, int lanes)
 {
 #if KORVEL_MASCOT_AVX2
-    if (lanes >= 8 && processorHasAvx2)
+    if (lanes >= 8 && plexa::processorHasWideVectors)
         return shadeEight (t, e, first, last, colourRow, depthRow);
 #endif
 #if KORVEL_MASCOT_SSE2
