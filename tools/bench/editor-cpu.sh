@@ -4,7 +4,8 @@
 # each with the mascot animating and held still (the editor's own share).
 # Usage: tools/bench/editor-cpu.sh [BUILD_DIR] [SECONDS]
 # korvel-render starts its own Xvfb when DISPLAY is not set. Painting by the X server itself
-# (Xvfb) is not counted.
+# (Xvfb) is not counted. The measured stretch runs the message loop as a host's event loop does
+# (asleep until the next event), so the tool's own polling is not counted either.
 set -e
 build=${1:-build}
 seconds=${2:-10}
