@@ -93,7 +93,6 @@ MascotStage::MascotStage (PlexaProcessorBase& owner, Clock clockToUse)
         chestNode = model->findNode ("chest");
     }
     setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (inside);
     startClip (Clip::Wave);
     bubbleText = "hi!";
     bubbleUntil = now + 2.0;
@@ -104,20 +103,6 @@ MascotStage::MascotStage (PlexaProcessorBase& owner, Clock clockToUse)
 MascotStage::~MascotStage()
 {
     stopTimer();
-}
-
-void MascotStage::resized()
-{
-    // Inside the panel's body (the drop shadow trimmed) by more than its rounded corners and its
-    // outline.
-    inside.setBounds (getLocalBounds().withTrimmedRight (3).withTrimmedBottom (4).reduced (10));
-    inside.setOpaque (PlexaTheme::palette().stage.isOpaque());
-}
-
-void MascotStage::Inside::paint (juce::Graphics& g)
-{
-    g.setOrigin (-getPosition());
-    stage.paint (g);
 }
 
 void MascotStage::startClip (Clip c)

@@ -39,7 +39,6 @@ public:
     ~MascotStage() override;
 
     void paint (juce::Graphics& g) override;
-    void resized() override;
     void timerCallback() override;
 
     // One animation step, as the timer takes it, for a component showing or not.
@@ -112,16 +111,6 @@ private:
     juce::Path bubbleShape (juce::Rectangle<float> fig, float& textScale, juce::Rectangle<float>& bubble) const;
     void paintBubble (juce::Graphics& g, juce::Rectangle<float> fig) const;
 
-    // An opaque child over the inside of the panel that the stage paints itself: a frame
-    // repainted there spares the components behind the stage from painting what the panel
-    // covers anyway.
-    struct Inside : juce::Component
-    {
-        explicit Inside (MascotStage& s) : stage (s) {}
-        void paint (juce::Graphics& g) override;
-        MascotStage& stage;
-    };
-
     PlexaProcessorBase& processor;
     Clock clock;
     juce::SharedResourcePointer<MascotAssets> assets;
@@ -160,7 +149,6 @@ private:
     // The parameters of the images held in frameImage and trailImages.
     CacheKey cacheKey;
     int renderCount = 0;
-    Inside inside { *this };
 
     // The trails laid into one image, and what it was composed from.
     mascot::TrailComposer trailComposer;
