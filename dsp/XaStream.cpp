@@ -274,7 +274,31 @@ void XaStream::process(float* left, float* right, int n)
     Channel& first = channels[0];
     Channel& second = channels[1];
     int position = dryPosition;
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    if (activeMode == XaMode::Off && !switchPending && holdCountdown == 0 && fade.countdown == 0)
+    {
+        // Off and settled: the dry line alone, scaled by the same 1 - g as sample by sample,
+        // in runs up to the line's end.
+        const float dryGain = 1.0f - fade.current;
+        while (i < n)
+        {
+            const int run = std::min(n - i, latency - position);
+            for (int c = 0; c < 2; ++c)
+            {
+                float* const line = channels[c].dry + position;
+                float* const samples = io[c] + i;
+                for (int k = 0; k < run; ++k)
+                {
+                    const float d = line[k];
+                    line[k] = samples[k];
+                    samples[k] = d * dryGain;
+                }
+            }
+            i += run;
+            position = position + run == latency ? 0 : position + run;
+        }
+    }
+    for (; i < n; ++i)
     {
         if (switchPending && fade.current <= 0.0f)
         {

@@ -306,12 +306,19 @@ TEST(XaStreamUnit, ToneRoundTripNoiseFollowsTheDepth)
 TEST(XaStreamAlignment, OffIsAPure160SampleDelay)
 {
     Stereo input = chord(3000, 1.8); // beyond full scale: nothing clips on the dry line
-    const Stereo output = stream(XaMode::Off, input);
-    for (int n = 0; n < 3000; ++n)
-    {
-        ASSERT_EQ(output.left[static_cast<std::size_t>(n)], dryAt(input.left, n)) << n;
-        ASSERT_EQ(output.right[static_cast<std::size_t>(n)], dryAt(input.right, n)) << n;
-    }
+    // In one call, and in calls that end at every place in the line, its last included.
+    XaStream stage;
+    stage.setMode(XaMode::Off);
+    stage.reset();
+    const Stereo outputs[] = { stream(XaMode::Off, input),
+                               testsignals::processInPieces(input, { 159, 1, 7, 161, 0, 33 },
+                                                            [&](float* l, float* r, int n, int) { stage.process(l, r, n); }) };
+    for (const Stereo& output : outputs)
+        for (int n = 0; n < 3000; ++n)
+        {
+            ASSERT_EQ(output.left[static_cast<std::size_t>(n)], dryAt(input.left, n)) << n;
+            ASSERT_EQ(output.right[static_cast<std::size_t>(n)], dryAt(input.right, n)) << n;
+        }
 }
 
 // Queued silence plus the path's own delay make 160 samples in every mode: the output of a
@@ -513,28 +520,35 @@ TEST(XaStreamBlocks, OneLongCallEqualsTheSameSamplesInPieces)
     const int length = 16000;
     const int change = 7000;
     const Stereo input = chord(length);
-
-    Stereo whole = input;
-    XaStream a;
-    a.setMode(XaMode::Half4);
-    a.reset();
-    a.process(whole.left.data(), whole.right.data(), change);
-    a.setMode(XaMode::Full8);
-    a.process(whole.left.data() + change, whole.right.data() + change, length - change);
-
-    Stereo pieces = input;
-    XaStream b;
-    b.setMode(XaMode::Half4);
-    b.reset();
-    const int sizes[] = { 1, 5, 160, 0, 999, 28, 4096 };
-    for (int position = 0, k = 0; position < length; ++k)
+    // Off on either side of the change: its settled stretches, the switch into it and out of it.
+    const struct
     {
-        if (position == change)
-            b.setMode(XaMode::Full8);
-        const int size = std::min(sizes[k % 7], (position < change ? change : length) - position);
-        b.process(pieces.left.data() + position, pieces.right.data() + position, size);
-        position += size;
+        XaMode before, after;
+    } cases[] = { { XaMode::Half4, XaMode::Full8 }, { XaMode::Off, XaMode::Full4 }, { XaMode::Half8, XaMode::Off } };
+    for (const auto& c : cases)
+    {
+        Stereo whole = input;
+        XaStream a;
+        a.setMode(c.before);
+        a.reset();
+        a.process(whole.left.data(), whole.right.data(), change);
+        a.setMode(c.after);
+        a.process(whole.left.data() + change, whole.right.data() + change, length - change);
+
+        Stereo pieces = input;
+        XaStream b;
+        b.setMode(c.before);
+        b.reset();
+        const int sizes[] = { 1, 5, 160, 0, 999, 28, 4096 };
+        for (int position = 0, k = 0; position < length; ++k)
+        {
+            if (position == change)
+                b.setMode(c.after);
+            const int size = std::min(sizes[k % 7], (position < change ? change : length) - position);
+            b.process(pieces.left.data() + position, pieces.right.data() + position, size);
+            position += size;
+        }
+        EXPECT_EQ(whole.left, pieces.left) << static_cast<int>(c.before) << " to " << static_cast<int>(c.after);
+        EXPECT_EQ(whole.right, pieces.right) << static_cast<int>(c.before) << " to " << static_cast<int>(c.after);
     }
-    EXPECT_EQ(whole.left, pieces.left);
-    EXPECT_EQ(whole.right, pieces.right);
 }
