@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #if PLEXA_WIDE_VECTORS
 #include <immintrin.h>
@@ -156,6 +157,13 @@ struct WideLane
     __m256i limitOdd;
 };
 
+// A history as every lane holds it: previous in the low 16 bits, beforePrevious in the high.
+PLEXA_WIDE __m256i packedHistory(int previous, int beforePrevious)
+{
+    return _mm256_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(previous) & 0xFFFFu)
+                                                       | (static_cast<std::uint32_t>(beforePrevious) << 16)));
+}
+
 PLEXA_WIDE __m256i load8(const std::int32_t* values)
 {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
@@ -258,8 +266,7 @@ __attribute__((target("avx2"))) void wideErrors(const std::int16_t* samples, int
                                                 int beforePrevious, const WideBatch& batch, const CodingRules& rules,
                                                 std::int64_t* errors)
 {
-    const __m256i history = _mm256_set1_epi32(static_cast<std::int32_t>(
-        (static_cast<std::uint32_t>(previous) & 0xFFFFu) | (static_cast<std::uint32_t>(beforePrevious) << 16)));
+    const __m256i history = packedHistory(previous, beforePrevious);
     WideLane first, second;
     loadLane(first, batch, 0, history, rules);
     loadLane(second, batch, 8, history, rules);
@@ -304,9 +311,7 @@ __attribute__((target("avx2"))) void wideErrorsPair(const SearchTask (&tasks)[2]
     WideLane lanes[2][2];
     for (int t = 0; t < 2; ++t)
     {
-        const __m256i history = _mm256_set1_epi32(static_cast<std::int32_t>(
-            (static_cast<std::uint32_t>(tasks[t].previous) & 0xFFFFu)
-            | (static_cast<std::uint32_t>(tasks[t].beforePrevious) << 16)));
+        const __m256i history = packedHistory(tasks[t].previous, tasks[t].beforePrevious);
         loadLane(lanes[t][0], batches[t], 0, history, rules);
         loadLane(lanes[t][1], batches[t], 8, history, rules);
     }
@@ -333,6 +338,26 @@ __attribute__((target("avx2"))) void wideErrorsPair(const SearchTask (&tasks)[2]
 }
 
 #undef PLEXA_WIDE
+
+// Calls f with the rules' two rounding choices as compile-time constants (std::bool_constant), so
+// that each combination runs its own instance of the vector code.
+template <typename F>
+void withRounding(const CodingRules& rules, F&& f)
+{
+    using Yes = std::true_type;
+    using No = std::false_type;
+    if (rules.halvesAwayFromZero)
+    {
+        if (rules.nearestAtFullScale)
+            f(Yes {}, Yes {});
+        else
+            f(Yes {}, No {});
+    }
+    else if (rules.nearestAtFullScale)
+        f(No {}, Yes {});
+    else
+        f(No {}, No {});
+}
 
 bool inWordRange(int value)
 {
@@ -393,17 +418,9 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
             // there also fails its own limit, and a lane below it has its exact error.
             const WideBatch batch { candidates + first, size, best >= 0 ? bestError + 1 : none };
             std::int64_t errors[wideBatch];
-            if (rules.halvesAwayFromZero)
-            {
-                if (rules.nearestAtFullScale)
-                    wideErrors<true, true>(samples, count, previous, beforePrevious, batch, rules, errors);
-                else
-                    wideErrors<true, false>(samples, count, previous, beforePrevious, batch, rules, errors);
-            }
-            else if (rules.nearestAtFullScale)
-                wideErrors<false, true>(samples, count, previous, beforePrevious, batch, rules, errors);
-            else
-                wideErrors<false, false>(samples, count, previous, beforePrevious, batch, rules, errors);
+            withRounding(rules, [&](auto away, auto nearest) {
+                wideErrors<away, nearest>(samples, count, previous, beforePrevious, batch, rules, errors);
+            });
 
             settle(candidates, first, size, errors, best, bestError);
         }
@@ -435,17 +452,7 @@ void leastErrorCandidatePair(const SearchTask (&tasks)[2], const CodingRules& ru
     if (lanes == Lanes::Wide && fastestLanes() == Lanes::Wide && fits(tasks[0]) && fits(tasks[1]))
     {
         std::int64_t errors[2][wideBatch];
-        if (rules.halvesAwayFromZero)
-        {
-            if (rules.nearestAtFullScale)
-                wideErrorsPair<true, true>(tasks, rules, errors);
-            else
-                wideErrorsPair<true, false>(tasks, rules, errors);
-        }
-        else if (rules.nearestAtFullScale)
-            wideErrorsPair<false, true>(tasks, rules, errors);
-        else
-            wideErrorsPair<false, false>(tasks, rules, errors);
+        withRounding(rules, [&](auto away, auto nearest) { wideErrorsPair<away, nearest>(tasks, rules, errors); });
         for (int t = 0; t < 2; ++t)
         {
             std::int64_t bestError = std::numeric_limits<std::int64_t>::max();

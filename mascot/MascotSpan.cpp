@@ -115,7 +115,6 @@ void shadeFour (const Triangle& t, const float e[3], int first, int last, std::u
     }
 }
 
-
 #if KORVEL_MASCOT_AVX2
 // texels4() for eight coordinates.
 __attribute__ ((target ("avx2"))) inline __m256i texels8 (__m256 coordinate, int size, bool wraps)
