@@ -50,7 +50,7 @@ inline float dot(const float* x, const float* c, int taps)
 #if PLEXA_WIDE_VECTORS
 // dot for two spans under the same coefficients, in 256-bit vectors: lane l of a vector is
 // partial sum l, and the same products are added in the same order, so the results are dot's.
-__attribute__((target("avx2"))) void wideDotPair(const float* x0, const float* x1, const float* c, int taps,
+__attribute__((target("avx2"))) inline void wideDotPair(const float* x0, const float* x1, const float* c, int taps,
                                                  float& out0, float& out1)
 {
     __m256 sum0 = _mm256_setzero_ps();
@@ -75,6 +75,36 @@ __attribute__((target("avx2"))) void wideDotPair(const float* x0, const float* x
     }
     out0 = total0;
     out1 = total1;
+}
+
+// pull's loop for two channels with exact phases: outputs from buffer frames x0 and x1 with
+// the table's rows, the position advancing as pull's does. Returns the position and fraction
+// after the last output.
+struct Place
+{
+    std::int64_t position, fraction;
+};
+
+__attribute__((target("avx2"))) Place widePullPair(const float* x0, const float* x1, const float* rows, int halfTaps,
+                                                   Place at, std::int64_t step, std::int64_t l, float* out0,
+                                                   float* out1, int n)
+{
+    const int taps = 2 * halfTaps;
+    const std::int64_t whole = step / l;
+    const std::int64_t part = step % l;
+    for (int j = 0; j < n; ++j)
+    {
+        const std::int64_t first = at.position - halfTaps + 1;
+        wideDotPair(x0 + first, x1 + first, rows + at.fraction * taps, taps, out0[j], out1[j]);
+        at.position += whole;
+        at.fraction += part;
+        if (at.fraction >= l)
+        {
+            at.fraction -= l;
+            ++at.position;
+        }
+    }
+    return at;
 }
 #endif
 
@@ -259,6 +289,18 @@ void StreamingResampler::pull(float* const* output, int n)
     std::int64_t frac = fraction;
     const bool wide = wideVectors;
 
+#if PLEXA_WIDE_VECTORS
+    if (wide && exact && numChannels == 2)
+    {
+        const Place end = widePullPair(buffers[0].data(), buffers[1].data(), rows, halfTaps, { pos, frac }, step, l,
+                                       output[0], output[1], k);
+        position = end.position;
+        fraction = end.fraction;
+        if (position - halfTaps >= capacity / 2)
+            compact();
+        return;
+    }
+#endif
     for (int j = 0; j < k; ++j)
     {
         const float* c = nullptr;
