@@ -68,10 +68,21 @@ __attribute__((target("avx2"))) inline void wideDotPair(const float* x0, const f
     _mm_store_ps(pairs1, _mm_add_ps(_mm256_castps256_ps128(sum1), _mm256_extractf128_ps(sum1, 1)));
     float total0 = (pairs0[0] + pairs0[1]) + (pairs0[2] + pairs0[3]);
     float total1 = (pairs1[0] + pairs1[1]) + (pairs1[2] + pairs1[3]);
-    for (; i < taps; ++i)
+    // The last taps' products from one masked vector each (the masked loads read nothing past
+    // the spans), added one by one.
+    const int rest = taps - i;
+    if (rest > 0)
     {
-        total0 += x0[i] * c[i];
-        total1 += x1[i] * c[i];
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 weights = _mm256_maskload_ps(c + i, mask);
+        alignas(32) float products0[8], products1[8];
+        _mm256_store_ps(products0, _mm256_mul_ps(_mm256_maskload_ps(x0 + i, mask), weights));
+        _mm256_store_ps(products1, _mm256_mul_ps(_mm256_maskload_ps(x1 + i, mask), weights));
+        for (int t = 0; t < rest; ++t)
+        {
+            total0 += products0[t];
+            total1 += products1[t];
+        }
     }
     out0 = total0;
     out1 = total1;
