@@ -120,6 +120,7 @@ struct WrappedWords
             i -= wrap;
         return ring[i];
     }
+    float raw(int tap) const { return static_cast<float>(word(tap)); }
     float load(int tap) const { return wordValue(word(tap)); }
     void store(int tap, float clamped) const { word(tap) = clampedWord(clamped); }
 };
@@ -130,6 +131,7 @@ struct StretchWords
     std::int16_t* const* words;
     int k;
 
+    float raw(int tap) const { return static_cast<float>(words[tap][k]); }
     float load(int tap) const { return wordValue(words[tap][k]); }
     void store(int tap, float clamped) const { words[tap][k] = clampedWord(clamped); }
 };
@@ -223,6 +225,7 @@ void SpuReverbCore::setRegisters(const ReverbRegisters& registers)
     for (int r = 0; r < 32; ++r)
     {
         volume[r] = volumeOf(w[r]);
+        wordVolume[r] = volume[r] * (1.0f / 32768.0f);
         address[r] = wrapOffset(w[r] * 4);
     }
     for (int side = 0; side < 2; ++side)
@@ -291,28 +294,30 @@ template <int side, class Words>
 float SpuReverbCore::step(Words words, float input) const
 {
     // Registers come in left/right pairs, left first; `side` picks this side's member of a
-    // pair. The taps name the words this side reads and writes.
+    // pair. The taps name the words this side reads and writes. A word multiplied by a volume
+    // at once is taken raw, times the volume over 32768 (see wordVolume).
     const float* v = volume;
+    const float* wv = wordVolume;
     const float x = clampSample(input * v[R::vLIN + side]);
 
     // Same-side reflection: the wall-scaled echo from dSAME plus the input, low-passed by vIIR
     // against the value written one step earlier (the word just before mSAME).
     float p = words.load(sameBackTap);
-    float t = clampSample(words.load(sameReadTap) * v[R::vWALL] + x);
+    float t = clampSample(words.raw(sameReadTap) * wv[R::vWALL] + x);
     t = clampSample(t - p);
     t = clampSample(t * v[R::vIIR] + p);
     words.store(sameWriteTap, t);
 
     // Cross-side reflection: the same, fed from the other side's dDIFF.
     p = words.load(diffBackTap);
-    t = clampSample(words.load(diffReadTap) * v[R::vWALL] + x);
+    t = clampSample(words.raw(diffReadTap) * wv[R::vWALL] + x);
     t = clampSample(t - p);
     t = clampSample(t * v[R::vIIR] + p);
     words.store(diffWriteTap, t);
 
     // Four comb taps.
-    float c = clampSample(v[R::vCOMB1] * words.load(comb1Tap) + v[R::vCOMB2] * words.load(comb2Tap)
-                          + v[R::vCOMB3] * words.load(comb3Tap) + v[R::vCOMB4] * words.load(comb4Tap));
+    float c = clampSample(wv[R::vCOMB1] * words.raw(comb1Tap) + wv[R::vCOMB2] * words.raw(comb2Tap)
+                          + wv[R::vCOMB3] * words.raw(comb3Tap) + wv[R::vCOMB4] * words.raw(comb4Tap));
 
     // Two all-passes: the delayed value d comes from dAPF words behind the write address.
     float d = words.load(apf1ReadTap);

@@ -85,6 +85,9 @@ public:
     // The registers in working form. Read freely; change them through setRegisters.
     std::vector<std::int16_t> ram;      // the sound memory
     float volume[32] {};                // each of the first 32 words read as a volume
+    // volume / 32768: a word times it is the word's value times the volume, rounded the same
+    // way (both are the same product of exact values, far from the subnormal range).
+    float wordVolume[32] {};
     int address[32] {};                 // each of the first 32 words read as a wrapped word offset
     int sameBack[2] {};                 // the word before mLSAME / mRSAME: last step's reflection
     int diffBack[2] {};                 // the word before mLDIFF / mRDIFF
