@@ -226,14 +226,28 @@ void XaStream::clearChannels()
     }
 }
 
-void XaStream::pushStream(Channel& channel, short sample)
+void XaStream::pushStreams(short firstSample, short secondSample)
 {
-    channel.pcm[channel.pcmCount++] = sample;
-    if (channel.pcmCount < xa::samplesPerUnit)
+    // Both channels fill their units together.
+    Channel& first = channels[0];
+    Channel& second = channels[1];
+    first.pcm[first.pcmCount++] = firstSample;
+    second.pcm[second.pcmCount++] = secondSample;
+    if (first.pcmCount < xa::samplesPerUnit)
         return;
-    channel.pcmCount = 0;
+    first.pcmCount = 0;
+    second.pcmCount = 0;
 
-    const xa::Unit unit = xa::encodeUnit(channel.pcm, bitsPerSample, channel.coder);
+    const short* const pcm[2] = { first.pcm, second.pcm };
+    const xa::DecoderState states[2] = { first.coder, second.coder };
+    xa::Unit units[2];
+    xa::encodeUnits(pcm, bitsPerSample, states, units);
+    playUnit(first, units[0]);
+    playUnit(second, units[1]);
+}
+
+void XaStream::playUnit(Channel& channel, const xa::Unit& unit)
+{
     short decoded[xa::samplesPerUnit];
     xa::decodeUnit(unit, bitsPerSample, channel.coder, decoded);
 
@@ -377,8 +391,7 @@ void XaStream::process(float* left, float* right, int n)
                 accFirst = dot64(first.input + first.inputWrite, branch);
                 accSecond = dot64(second.input + second.inputWrite, branch);
             }
-            pushStream(first, toSample(accFirst * 32768.0f));
-            pushStream(second, toSample(accSecond * 32768.0f));
+            pushStreams(toSample(accFirst * 32768.0f), toSample(accSecond * 32768.0f));
             upPosition += 7;
         }
         ++inputCount;
