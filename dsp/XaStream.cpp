@@ -112,6 +112,41 @@ constexpr std::int64_t zigzagReach()
 }
 static_assert(zigzagReach() <= std::numeric_limits<std::int32_t>::max(), "zigzag sums must be exact in 32 bits");
 
+// A row's sum as the queued sample: over 32768, truncated toward zero, clamped to 16 bits.
+inline float zigzagValue(std::int32_t sum)
+{
+    return static_cast<float>(clamp16(sum / 32768)) / 32768.0f;
+}
+
+#if PLEXA_WIDE_VECTORS
+// All seven rows' zigzagValue at once in 256-bit vectors (values[7] is 0): each row's products in
+// 32-bit pairs, the rows' lanes summed by pairwise horizontal adds, exact in any order.
+__attribute__((target("avx2"))) void wideZigzagRows(const short* recent, float (&values)[8])
+{
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(recent));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(recent + 16));
+    __m256i rows[8];
+    for (int row = 0; row < 7; ++row)
+    {
+        const std::int16_t* c = zigzagPadded.rows[row];
+        rows[row] = _mm256_add_epi32(_mm256_madd_epi16(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c))),
+                                     _mm256_madd_epi16(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 16))));
+    }
+    rows[7] = _mm256_setzero_si256();
+    // After two rounds each 128-bit half holds the four partial sums of rows 0..3 (4..7) from
+    // that half; the halves then add up.
+    const __m256i first = _mm256_hadd_epi32(_mm256_hadd_epi32(rows[0], rows[1]), _mm256_hadd_epi32(rows[2], rows[3]));
+    const __m256i second = _mm256_hadd_epi32(_mm256_hadd_epi32(rows[4], rows[5]), _mm256_hadd_epi32(rows[6], rows[7]));
+    const __m256i sums = _mm256_add_epi32(_mm256_permute2x128_si256(first, second, 0x20),
+                                          _mm256_permute2x128_si256(first, second, 0x31));
+    // sum / 32768 truncated toward zero: negative sums take 32767 before the arithmetic shift.
+    const __m256i quotient = _mm256_srai_epi32(
+        _mm256_add_epi32(sums, _mm256_and_si256(_mm256_srai_epi32(sums, 31), _mm256_set1_epi32(32767))), 15);
+    const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(quotient, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+    _mm256_store_ps(values, _mm256_mul_ps(_mm256_cvtepi32_ps(clamped), _mm256_set1_ps(1.0f / 32768.0f)));
+}
+#endif
+
 } // namespace
 
 XaStream::XaStream()
@@ -284,6 +319,19 @@ void XaStream::pushZigzag(Channel& channel, short sample)
     // Every six 37.8 kHz samples make seven 44.1 kHz samples. The sums are exact in 32 bits
     // (see zigzagReach), in any order.
     const short* recent = channel.zigzagRing + w;
+#if PLEXA_WIDE_VECTORS
+    if (wideVectors)
+    {
+        alignas(32) float values[8];
+        wideZigzagRows(recent, values);
+        for (int row = 0; row < 7 && channel.queueCount < queueSize; ++row)
+        {
+            channel.queue[(channel.queueRead + channel.queueCount) & (queueSize - 1)] = values[row];
+            ++channel.queueCount;
+        }
+        return;
+    }
+#endif
     for (int row = 0; row < 7; ++row)
     {
         if (channel.queueCount >= queueSize)
@@ -302,8 +350,7 @@ void XaStream::pushZigzag(Channel& channel, short sample)
         for (int j = 0; j < 32; ++j)
             acc += static_cast<std::int32_t>(recent[j]) * static_cast<std::int32_t>(zigzagPadded.rows[row][j]);
 #endif
-        const int value = clamp16(acc / 32768); // the division truncates toward zero
-        channel.queue[(channel.queueRead + channel.queueCount) % queueSize] = static_cast<float>(value) / 32768.0f;
+        channel.queue[(channel.queueRead + channel.queueCount) % queueSize] = zigzagValue(acc);
         ++channel.queueCount;
     }
 }
