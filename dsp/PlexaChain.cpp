@@ -130,20 +130,43 @@ void PlexaChain::crushWithMix(float* left, float* right, int n)
         crusher.process(wetL, wetR, chunk);
 
         // The dry side waits 30 samples in its line, so that it meets the crusher's output of
-        // the same input.
+        // the same input. A settled mix is the same for every sample, and the line is taken in
+        // stretches up to its end.
         LinearRamp mix = crushMixRamp;
         int index = dryIndex;
-        for (int i = 0; i < chunk; ++i)
+        if (mix.countdown == 0)
         {
-            const float dL = dryLeft[index];
-            const float dR = dryRight[index];
-            dryLeft[index] = l[i];
-            dryRight[index] = r[i];
-            index = index + 1 == dryDelay ? 0 : index + 1;
-            const float m = mix.next();
-            l[i] = dL + (wetL[i] - dL) * m;
-            r[i] = dR + (wetR[i] - dR) * m;
+            const float m = mix.current;
+            for (int i = 0; i < chunk;)
+            {
+                const int run = std::min(chunk - i, dryDelay - index);
+                float* const lineL = dryLeft + index;
+                float* const lineR = dryRight + index;
+                for (int k = 0; k < run; ++k)
+                {
+                    const float dL = lineL[k];
+                    const float dR = lineR[k];
+                    lineL[k] = l[i + k];
+                    lineR[k] = r[i + k];
+                    l[i + k] = dL + (wetL[i + k] - dL) * m;
+                    r[i + k] = dR + (wetR[i + k] - dR) * m;
+                }
+                i += run;
+                index = index + run == dryDelay ? 0 : index + run;
+            }
         }
+        else
+            for (int i = 0; i < chunk; ++i)
+            {
+                const float dL = dryLeft[index];
+                const float dR = dryRight[index];
+                dryLeft[index] = l[i];
+                dryRight[index] = r[i];
+                index = index + 1 == dryDelay ? 0 : index + 1;
+                const float m = mix.next();
+                l[i] = dL + (wetL[i] - dL) * m;
+                r[i] = dR + (wetR[i] - dR) * m;
+            }
         crushMixRamp = mix;
         dryIndex = index;
     }
@@ -167,12 +190,23 @@ void PlexaChain::addReverb(float* left, float* right, int n)
         if (placementFade.countdown == 0 && placementFade.current == 1.0f)
         {
             reverb.process(l, r, wetL, wetR, chunk);
-            for (int i = 0; i < chunk; ++i)
+            if (mix.countdown == 0 && outL.countdown == 0 && outR.countdown == 0)
             {
-                const float m = mix.next();
-                l[i] += wetL[i] * outL.next() * m;
-                r[i] += wetR[i] * outR.next() * m;
+                // Settled: the same products with the gains held.
+                const float m = mix.current, gainL = outL.current, gainR = outR.current;
+                for (int i = 0; i < chunk; ++i)
+                {
+                    l[i] += wetL[i] * gainL * m;
+                    r[i] += wetR[i] * gainR * m;
+                }
             }
+            else
+                for (int i = 0; i < chunk; ++i)
+                {
+                    const float m = mix.next();
+                    l[i] += wetL[i] * outL.next() * m;
+                    r[i] += wetR[i] * outR.next() * m;
+                }
         }
         else
         {
