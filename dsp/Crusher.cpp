@@ -121,6 +121,8 @@ void Crusher::reset()
 {
     for (Channel& channel : channels)
         channel = Channel {};
+    queueRead = 0;
+    queueCount = 0;
     StereoBiquad* stages[3] = { &reconstruction1, &reconstruction2, &reconstruction3 };
     for (int s = 0; s < 3; ++s)
     {
@@ -144,11 +146,10 @@ void Crusher::reset()
     reconstructionMix.snapTo(settings.reconstruction && currentRate < filterRate ? 1.0f : 0.0f);
 }
 
-void Crusher::updateAntiAlias()
+void Crusher::updateAntiAlias(float rate)
 {
-    designedRate = currentRate;
     // Fourth-order Butterworth at 0.45 x the hold rate: two sections, 2Q = 1.0823922 and 2.61312592.
-    const double fc = 0.45 * static_cast<double>(currentRate);
+    const double fc = 0.45 * static_cast<double>(rate);
     const double twoQ[2] = { 1.0823922, 2.61312592 };
     for (int s = 0; s < 2; ++s)
     {
@@ -164,23 +165,19 @@ void Crusher::updateAntiAlias()
 
 void Crusher::planBlock(Channel& channel, int size, int bitsPerSample)
 {
-    const std::int16_t* window = channel.words + (channel.readIndex + queueSize - 1) % queueSize;
-    const adpcm::BlockCoding coding = adpcm::chooseBlockCoding(window, size, channel.history, bitsPerSample,
+    const adpcm::BlockCoding coding = adpcm::chooseBlockCoding(channel.words + queueRead, size, channel.history, bitsPerSample,
                                                                adpcm::Search::Guided, allFilters);
     channel.filter = coding.filter;
     channel.shift = coding.shift;
     channel.blockFull = size == adpcm::samplesPerBlock;
 }
 
-void Crusher::planBlocks(int bitsPerSample)
+void Crusher::planBlocks(int available, int bitsPerSample)
 {
     // The window starts with the word about to be released; as many as are queued, up to 28.
     adpcm::BlockWindow windows[2];
     for (int c = 0; c < 2; ++c)
-    {
-        const Channel& channel = channels[c];
-        windows[c] = { channel.words + channel.readIndex, std::min(channel.count, adpcm::samplesPerBlock), channel.history };
-    }
+        windows[c] = { channels[c].words + queueRead, std::min(available, adpcm::samplesPerBlock), channels[c].history };
     adpcm::BlockCoding codings[2];
     adpcm::chooseGuidedBlockCodings(windows, bitsPerSample, allFilters, codings);
     for (int c = 0; c < 2; ++c)
@@ -202,13 +199,11 @@ static float exactReciprocal(float x)
     return std::ldexp(1.0f, 1 - exponent);
 }
 
-__attribute__((always_inline)) inline float Crusher::release(Channel& channel, float bits, int bitsPerSample, bool planned)
+__attribute__((always_inline)) inline float Crusher::release(Channel& channel, int available, float bits, float rate,
+                                                             int bitsPerSample, bool planned)
 {
-    const float sample = channel.queue[channel.readIndex];
-    const int word = channel.words[channel.readIndex];
-    channel.readIndex = (channel.readIndex + 1) % queueSize;
-    const int available = channel.count;
-    --channel.count;
+    const float sample = channel.queue[queueRead];
+    const int word = channel.words[queueRead];
 
     float v = sample;
     if (activeDepth == AdpcmDepth::Off)
@@ -217,21 +212,23 @@ __attribute__((always_inline)) inline float Crusher::release(Channel& channel, f
     {
         // Each block's coding is searched over the samples already queued behind its first
         // one: 28 of them at high rates, only one or two at the lowest.
+        const int window = std::min(available, adpcm::samplesPerBlock);
         const bool plannedHere = channel.blockPosition == 0;
         if (plannedHere && !planned)
-            planBlock(channel, std::min(available, adpcm::samplesPerBlock), bitsPerSample);
+            planBlock(channel, window, bitsPerSample);
 
         const adpcm::History before = channel.history;
         bool clipped = false;
         int coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history, clipped);
         if (clipped && !channel.blockFull)
         {
-            // The block was planned without seeing this sample; plan a new one from here. A
-            // block planned at this very sample saw the same window and history, and would
-            // come out the same, so it is kept.
+            // The block was planned without seeing this sample; plan a new one from here (over
+            // the same window: this sample and those queued behind it). A block planned at this
+            // very sample saw the same window and history, and would come out the same, so it
+            // is kept.
             channel.history = before;
             if (!plannedHere)
-                planBlock(channel, std::min(channel.count + 1, adpcm::samplesPerBlock), bitsPerSample);
+                planBlock(channel, window, bitsPerSample);
             channel.blockPosition = 0;
             coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history);
         }
@@ -242,10 +239,10 @@ __attribute__((always_inline)) inline float Crusher::release(Channel& channel, f
         {
             // The 2-bit coder drifts in offset; a one-pole DC blocker follows it. k = 63 / rate
             // per held sample puts its corner near 10 Hz at any hold rate.
-            if (currentRate != dcRate)
+            if (rate != dcRate)
             {
-                dcRate = currentRate;
-                dcCoefficient = 63.0f / currentRate;
+                dcRate = rate;
+                dcCoefficient = 63.0f / rate;
             }
             const float k = dcCoefficient;
             channel.dcState += (v - channel.dcState) * k;
@@ -270,44 +267,78 @@ __attribute__((always_inline)) inline float Crusher::release(Channel& channel, f
     return v;
 }
 
-void Crusher::process(float* left, float* right, int n)
+// What the stages of one run pass on, sample by sample.
+struct Crusher::Run
 {
-    if (n <= 0)
-        return;
+    // From planRun: the ramps' values and the glided rate.
+    float drive[runLength];
+    float bits[runLength];
+    float tone[runLength];
+    float mix[runLength];
+    float rate[runLength];
+    bool preFilter[runLength];
+    bool anyPreFilter;
+    int redesignAt;  // the sample from which the pre-filter runs with the design for redesignRate; -1: none
+    float redesignRate;
+    // The hold clock: whether this sample's tick queues a sample and, if so, how far (in tick
+    // periods, 0..1) the crossing lies before it (0 where nothing is queued).
+    std::uint8_t queues[runLength];
+    float frac[runLength];
+    int queueWrite; // where the run's first queued sample goes
+    // The delayed ticks: whether one releases a held sample, the samples queued then (the
+    // released one included), the releases so far in the run (this one included) and the
+    // Gaussian interpolator's position.
+    std::uint8_t releases[runLength];
+    int available[runLength];
+    int releasedSoFar[runLength];
+    int gaussIndex[runLength];
+    // From releaseHeld: each channel's four held samples before the run, then those it released.
+    float held[2][4 + runLength];
+};
 
+void Crusher::planRun(Run& run, int n)
+{
     const float targetRate = clampControl(settings.rate, minRate, maxRate);
     const bool reconstructionWanted = settings.reconstruction;
     const bool antiAliasWanted = settings.antiAlias;
-    const std::int16_t (*const taps)[4] = gauss::taps;
-    float* const io[2] = { left, right };
 
     LinearRamp drive = driveGain;
     LinearRamp bitsSmooth = bitsRamp;
     LinearRamp toneSmooth = toneRamp;
     LinearRamp mixSmooth = reconstructionMix;
+    float rate = currentRate;
+    float designed = designedRate;
+    int countdown = redesignCountdown;
     float holdPhase = phase;
+    int tickWrite = tickIndex;
+    int count = queueCount;
+    int releases = 0;
     // Worked out again only while the rate glides.
     float incrementRate = -1.0f;
     float increment = 0.0f;
     float incrementScale = 0.0f; // 1 / increment where exact, else 0
-    const int bitsPerSample = bitsPerSampleOf(activeDepth);
-    int tickWrite = tickIndex;
+
+    run.anyPreFilter = false;
+    run.redesignAt = -1;
+    run.redesignRate = 0.0f;
+    run.queueWrite = (queueRead + queueCount) & (ringSize - 1);
 
     for (int i = 0; i < n; ++i)
     {
-        const float g = drive.next();
-        const float b = bitsSmooth.next();
-        const float t = toneSmooth.next();
-        const float m = mixSmooth.next();
+        run.drive[i] = drive.next();
+        run.bits[i] = bitsSmooth.next();
+        run.tone[i] = toneSmooth.next();
+        run.mix[i] = mixSmooth.next();
 
         // The rate glides with a time constant of about 667 samples. Near the target the step
         // falls below half a float ULP (about 1.3 Hz short of 44100 Hz) and the sum stops
         // moving; a glide that no longer moves, or is within 0.01 Hz, lands on the target. Each
         // sample therefore either moves strictly towards the target or arrives.
-        float rate = currentRate + (targetRate - currentRate) * 0.0015f;
-        if (rate == currentRate || std::fabs(targetRate - rate) < 0.01f)
-            rate = targetRate;
-        currentRate = rate;
+        float glided = rate + (targetRate - rate) * 0.0015f;
+        if (glided == rate || std::fabs(targetRate - glided) < 0.01f)
+            glided = targetRate;
+        rate = glided;
+        run.rate[i] = rate;
 
         // The ramp ignores its own target given again.
         const float mixWanted = reconstructionWanted && rate < filterRate ? 1.0f : 0.0f;
@@ -315,11 +346,18 @@ void Crusher::process(float* left, float* right, int n)
             mixSmooth.setTarget(mixWanted);
 
         const bool preFilter = antiAliasWanted && rate < filterRate;
-        if (preFilter && --redesignCountdown <= 0)
+        run.preFilter[i] = preFilter;
+        run.anyPreFilter |= preFilter;
+        // A redesign comes at most once in 32 samples, so at most once in a run.
+        if (preFilter && --countdown <= 0)
         {
-            redesignCountdown = 32;
-            if (std::fabs(rate - designedRate) > designedRate * 0.005f)
-                updateAntiAlias();
+            countdown = 32;
+            if (std::fabs(rate - designed) > designed * 0.005f)
+            {
+                designed = rate;
+                run.redesignAt = i;
+                run.redesignRate = rate;
+            }
         }
 
         // Hold clock. On a tick, frac is how far (in tick periods, 0..1) the crossing lies
@@ -339,71 +377,136 @@ void Crusher::process(float* left, float* right, int n)
             holdPhase -= 1.0f;
             frac = std::min(incrementScale != 0.0f ? holdPhase * incrementScale : holdPhase / increment, 1.0f);
         }
-
-        // Built from whole values, not lane by lane: a vector loaded from single-lane stores
-        // waits for them to drain.
-        float driven[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            const float x = io[c][i] * g;
-            driven[c] = x > -1.0f ? (x < topInput ? x : topInput) : -1.0f; // a NaN lands on -1
-        }
-        if (preFilter)
-        {
-            const StereoLanes filtered = antiAlias2.process(antiAlias1.process(StereoLanes { driven[0], driven[1], 0.0f, 0.0f }));
-            driven[0] = filtered[0];
-            driven[1] = filtered[1];
-        }
-        for (int c = 0; c < 2; ++c)
-        {
-            Channel& channel = channels[c];
-            const float x = driven[c];
-            if (tick && channel.count < queueSize)
-            {
-                // The input linearly interpolated back to the crossing.
-                const int slot = (channel.readIndex + channel.count) % queueSize;
-                const float crossing = x + (channel.previousInput - x) * frac;
-                const auto word = static_cast<std::int16_t>(toWord(crossing));
-                channel.queue[slot] = crossing;
-                channel.words[slot] = word;
-                channel.words[slot + queueSize] = word;
-                ++channel.count;
-            }
-            channel.previousInput = x;
-        }
+        const bool queued = tick && count < queueSize;
+        count += queued ? 1 : 0;
+        run.queues[i] = queued ? 1 : 0;
+        run.frac[i] = frac;
 
         // Ticks are released 28 samples later, when the block coder has seen the samples
         // that follow them.
         const Tick old = ticks[tickWrite];
         ticks[tickWrite] = { tick, holdPhase };
         tickWrite = tickWrite + 1 == tickDelay ? 0 : tickWrite + 1;
-        const int j = std::clamp(static_cast<int>(old.phase * 256.0f), 0, 255);
-        float released[2];
+        run.gaussIndex[i] = std::clamp(static_cast<int>(old.phase * 256.0f), 0, 255);
+        const bool released = old.tick && count > 0;
+        run.releases[i] = released ? 1 : 0;
+        run.available[i] = count;
+        count -= released ? 1 : 0;
+        releases += released ? 1 : 0;
+        run.releasedSoFar[i] = releases;
+    }
+
+    driveGain = drive;
+    bitsRamp = bitsSmooth;
+    toneRamp = toneSmooth;
+    reconstructionMix = mixSmooth;
+    currentRate = rate;
+    designedRate = designed;
+    redesignCountdown = countdown;
+    phase = holdPhase;
+    tickIndex = tickWrite;
+    queueCount = count;
+}
+
+void Crusher::queueInput(Run& run, float* const (&io)[2], int n)
+{
+    // driven[c][0] is the channel's previous input, driven[c][1 + i] sample i driven, clipped and
+    // pre-filtered.
+    float driven[2][runLength + 1];
+    for (int c = 0; c < 2; ++c)
+    {
+        driven[c][0] = channels[c].previousInput;
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = io[c][i] * run.drive[i];
+            driven[c][i + 1] = x > -1.0f ? (x < topInput ? x : topInput) : -1.0f; // a NaN lands on -1
+        }
+    }
+    if (run.anyPreFilter)
+        for (int i = 0; i < n; ++i)
+        {
+            if (i == run.redesignAt)
+                updateAntiAlias(run.redesignRate);
+            if (run.preFilter[i])
+            {
+                const StereoLanes x = { driven[0][i + 1], driven[1][i + 1], 0.0f, 0.0f };
+                const StereoLanes filtered = antiAlias2.process(antiAlias1.process(x));
+                driven[0][i + 1] = filtered[0];
+                driven[1][i + 1] = filtered[1];
+            }
+        }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        Channel& channel = channels[c];
+        const float* x = driven[c];
+        // The input linearly interpolated back to the crossing, worked out at every sample and
+        // kept where a tick queues it.
+        float crossing[runLength];
+        std::int16_t word[runLength];
+        for (int i = 0; i < n; ++i)
+            crossing[i] = x[i + 1] + (x[i] - x[i + 1]) * run.frac[i];
+        for (int i = 0; i < n; ++i)
+            word[i] = static_cast<std::int16_t>(toWord(crossing[i]));
+        // Every sample is written to the next free place; only a queued one moves past it.
+        int write = run.queueWrite;
+        for (int i = 0; i < n; ++i)
+        {
+            channel.queue[write] = crossing[i];
+            channel.words[write] = word[i];
+            channel.words[write + ringSize] = word[i];
+            write = (write + run.queues[i]) & (ringSize - 1);
+        }
+        channel.previousInput = x[n];
+    }
+}
+
+void Crusher::releaseHeld(Run& run, int n)
+{
+    const int bitsPerSample = bitsPerSampleOf(activeDepth);
+    for (int c = 0; c < 2; ++c)
+        std::copy(channels[c].held, channels[c].held + 4, run.held[c]);
+    int released = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        if (!run.releases[i])
+            continue;
+        const int available = run.available[i];
         // Both channels usually start a block on the same tick: their searches then share a pass.
-        const bool plannedBoth = old.tick && activeDepth != AdpcmDepth::Off && channels[0].count > 0
-                                 && channels[1].count > 0 && channels[0].blockPosition == 0
+        const bool plannedBoth = activeDepth != AdpcmDepth::Off && channels[0].blockPosition == 0
                                  && channels[1].blockPosition == 0;
         if (plannedBoth)
-            planBlocks(bitsPerSample);
+            planBlocks(available, bitsPerSample);
+        for (int c = 0; c < 2; ++c)
+            run.held[c][4 + released] = release(channels[c], available, run.bits[i], run.rate[i], bitsPerSample, plannedBoth);
+        queueRead = (queueRead + 1) & (ringSize - 1);
+        ++released;
+    }
+    for (int c = 0; c < 2; ++c)
+        std::copy(run.held[c] + released, run.held[c] + released + 4, channels[c].held);
+}
 
+void Crusher::playHeld(const Run& run, float* const (&io)[2], int n)
+{
+    const std::int16_t (*const taps)[4] = gauss::taps;
+    StereoBiquad stage1 = reconstruction1;
+    StereoBiquad stage2 = reconstruction2;
+    StereoBiquad stage3 = reconstruction3;
+    for (int i = 0; i < n; ++i)
+    {
+        // The held values after this sample's release: the last four released. The held value
+        // is held[1]; the Gaussian interpolator reads between held[1] and held[2] at the
+        // released tick's phase.
+        const int r = run.releasedSoFar[i];
+        const float t = run.tone[i];
+        float released[2];
         for (int c = 0; c < 2; ++c)
         {
-            Channel& channel = channels[c];
-            float* held = channel.held;
-            if (old.tick && channel.count > 0)
-            {
-                const float v = release(channel, b, bitsPerSample, plannedBoth);
-                held[0] = held[1];
-                held[1] = held[2];
-                held[2] = held[3];
-                held[3] = v;
-            }
-            // The held value is held[1]; the Gaussian interpolator reads between held[1] and
-            // held[2] at the released tick's phase.
+            const float* held = run.held[c] + r;
             float y = held[1];
             if (t > 0.0f)
             {
-                const std::int16_t* weights = taps[j];
+                const std::int16_t* weights = taps[run.gaussIndex[i]];
                 const float gauss = (static_cast<float>(weights[0]) * held[0] + static_cast<float>(weights[1]) * held[1]
                                      + static_cast<float>(weights[2]) * held[2] + static_cast<float>(weights[3]) * held[3])
                                     * (1.0f / 32768.0f);
@@ -412,18 +515,28 @@ void Crusher::process(float* left, float* right, int n)
             released[c] = y;
         }
         const StereoLanes y = { released[0], released[1], 0.0f, 0.0f };
-        const StereoLanes z = reconstruction3.process(reconstruction2.process(reconstruction1.process(y)));
-        const StereoLanes out = y + (z - y) * m;
+        const StereoLanes z = stage3.process(stage2.process(stage1.process(y)));
+        const StereoLanes out = y + (z - y) * run.mix[i];
         io[0][i] = out[0];
         io[1][i] = out[1];
     }
+    reconstruction1 = stage1;
+    reconstruction2 = stage2;
+    reconstruction3 = stage3;
+}
 
-    driveGain = drive;
-    bitsRamp = bitsSmooth;
-    toneRamp = toneSmooth;
-    reconstructionMix = mixSmooth;
-    phase = holdPhase;
-    tickIndex = tickWrite;
+void Crusher::process(float* left, float* right, int n)
+{
+    for (int start = 0; start < n; start += runLength)
+    {
+        const int length = std::min(runLength, n - start);
+        float* const io[2] = { left + start, right + start };
+        Run run;
+        planRun(run, length);
+        queueInput(run, io, length);
+        releaseHeld(run, length);
+        playHeld(run, io, length);
+    }
 }
 
 } // namespace plexa

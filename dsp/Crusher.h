@@ -39,7 +39,7 @@ struct CrusherSettings
 class Crusher
 {
 public:
-    static constexpr int queueSize = 64;
+    static constexpr int queueSize = 64; // held samples a channel keeps waiting; a tick that finds it full is dropped
     static constexpr int tickDelay = 28; // = adpcm::samplesPerBlock
     static constexpr int rampLength = 882;
 
@@ -53,6 +53,16 @@ public:
     float getCurrentRate() const { return currentRate; }
 
 private:
+    // process works in runs of at most this many samples, stage by stage: the controls and the
+    // hold clock, then the input into the queues, then the releases through the coder, then the
+    // held values through the interpolator and the reconstruction filter. The pre-filter is
+    // redesigned at most once every 32 samples, so at most once in a run.
+    static constexpr int runLength = 32;
+    // The queues' storage. A run queues its ticks before releasing any, so the queue can hold up
+    // to runLength more samples than it ever holds one sample at a time (at most queueSize).
+    static constexpr int ringSize = 128;
+    static_assert(queueSize + runLength <= ringSize && (ringSize & (ringSize - 1)) == 0);
+
     // Both channels' values side by side in the lanes of one vector (lanes 2 and 3 stay 0).
     typedef float StereoLanes __attribute__((vector_size(16)));
 
@@ -76,12 +86,11 @@ private:
     {
         float previousInput = 0.0f;
 
-        float queue[queueSize] = {};
-        // The queued samples as console words, mirrored (entry i and i + queueSize hold the same
+        // The hold queue (ring positions shared by both channels: queueRead, queueCount).
+        float queue[ringSize] = {};
+        // The queued samples as console words, mirrored (entry i and i + ringSize hold the same
         // word) so that any 28 of them in a row are contiguous.
-        std::int16_t words[2 * queueSize] = {};
-        int readIndex = 0;
-        int count = 0;
+        std::int16_t words[2 * ringSize] = {};
 
         adpcm::History history; // the coder's last two samples; while no depth is active, the last two released
         int filter = 0;
@@ -99,18 +108,30 @@ private:
         float phase = 0.0f;
     };
 
-    void updateAntiAlias();
+    struct Run;
+
+    // The pre-filter's coefficients for a hold rate (a fourth-order Butterworth at 0.45 x rate).
+    void updateAntiAlias(float rate);
+    // The stages of one run of n samples (n <= runLength).
+    void planRun(Run& run, int n);
+    void queueInput(Run& run, float* const (&io)[2], int n);
+    void releaseHeld(Run& run, int n);
+    void playHeld(const Run& run, float* const (&io)[2], int n);
+    // Takes the sample at the read position out of a channel's queue (available: the samples
+    // queued, this one included), codes it at the active depth and quantises it to bits.
     // bitsPerSample is the active depth's (unused while no depth is active). planned: the block
     // that starts with this sample has already been planned (by planBlocks).
-    float release(Channel& channel, float bits, int bitsPerSample, bool planned);
-    // Searches the coding of a block over the window of up to 28 queued words that starts with the
-    // one just released.
+    float release(Channel& channel, int available, float bits, float rate, int bitsPerSample, bool planned);
+    // Searches the coding of a block over the window of up to 28 queued words that starts at the
+    // read position.
     void planBlock(Channel& channel, int size, int bitsPerSample);
     // Both channels' planBlock for the samples about to be released, in one search pass.
-    void planBlocks(int bitsPerSample);
+    void planBlocks(int available, int bitsPerSample);
 
     CrusherSettings settings;
     Channel channels[2];
+    int queueRead = 0;  // both channels queue and release on the same ticks
+    int queueCount = 0;
     StereoBiquad antiAlias1, antiAlias2;
     StereoBiquad reconstruction1, reconstruction2, reconstruction3;
     Tick ticks[tickDelay];
