@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace plexa {
@@ -36,6 +37,56 @@ inline int bitsPerSampleOf(AdpcmDepth depth)
 inline int toWord(float value)
 {
     return roundToWord(value * 32768.0f);
+}
+
+// Four samples side by side, for the stages that treat every sample alike.
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef std::int32_t Ints4 __attribute__((vector_size(16)));
+
+inline Floats4 load4(const float* p)
+{
+    Floats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Floats4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The input clip, -1..32767/32768; a NaN lands on -1.
+inline float clipInput(float x)
+{
+    return x > -1.0f ? (x < topInput ? x : topInput) : -1.0f;
+}
+
+inline Floats4 clipInput(Floats4 x)
+{
+    const Floats4 low = { -1.0f, -1.0f, -1.0f, -1.0f };
+    const Floats4 top = { topInput, topInput, topInput, topInput };
+    const Floats4 belowTop = x < top ? x : top;
+    return x > low ? belowTop : low;
+}
+
+// toWord for four values: the same rounding (the truncated part and the remainder, one step
+// up or down) and the same limits, a NaN giving -32768.
+inline Ints4 toWords(Floats4 value)
+{
+    const Floats4 scaled = value * 32768.0f;
+    const Ints4 aboveLow = scaled > -32768.0f;
+    const Ints4 atTop = scaled >= 32767.0f;
+    const Floats4 zero = {};
+    const Floats4 inside = (aboveLow & ~atTop) ? scaled : zero; // in range for the conversions
+    const Floats4 whole = __builtin_convertvector(__builtin_convertvector(inside, Ints4), Floats4);
+    const Floats4 remainder = inside - whole;
+    const Floats4 one = { 1.0f, 1.0f, 1.0f, 1.0f };
+    const Floats4 up = remainder >= 0.5f ? one : zero;
+    const Floats4 down = remainder <= -0.5f ? one : zero;
+    const Ints4 rounded = __builtin_convertvector(whole + (up - down), Ints4);
+    const Ints4 top = { 32767, 32767, 32767, 32767 };
+    const Ints4 bottom = { -32768, -32768, -32768, -32768 };
+    return aboveLow ? (atTop ? top : rounded) : bottom;
 }
 
 // A second-order low-pass section at fc Hz for the engine rate (the RBJ cookbook's design by the
@@ -199,57 +250,8 @@ static float exactReciprocal(float x)
     return std::ldexp(1.0f, 1 - exponent);
 }
 
-__attribute__((always_inline)) inline float Crusher::release(Channel& channel, int available, float bits, float rate,
-                                                             int bitsPerSample, bool planned)
+__attribute__((always_inline)) inline float Crusher::quantise(float v, float bits)
 {
-    const float sample = channel.queue[queueRead];
-    const int word = channel.words[queueRead];
-
-    float v = sample;
-    if (activeDepth == AdpcmDepth::Off)
-        channel.history = { word, channel.history.previous };
-    else
-    {
-        // Each block's coding is searched over the samples already queued behind its first
-        // one: 28 of them at high rates, only one or two at the lowest.
-        const int window = std::min(available, adpcm::samplesPerBlock);
-        const bool plannedHere = channel.blockPosition == 0;
-        if (plannedHere && !planned)
-            planBlock(channel, window, bitsPerSample);
-
-        const adpcm::History before = channel.history;
-        bool clipped = false;
-        int coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history, clipped);
-        if (clipped && !channel.blockFull)
-        {
-            // The block was planned without seeing this sample; plan a new one from here (over
-            // the same window: this sample and those queued behind it). A block planned at this
-            // very sample saw the same window and history, and would come out the same, so it
-            // is kept.
-            channel.history = before;
-            if (!plannedHere)
-                planBlock(channel, window, bitsPerSample);
-            channel.blockPosition = 0;
-            coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history);
-        }
-        v = static_cast<float>(coded) / 32768.0f;
-        channel.blockPosition = channel.blockPosition + 1 == adpcm::samplesPerBlock ? 0 : channel.blockPosition + 1;
-
-        if (activeDepth == AdpcmDepth::Bits2)
-        {
-            // The 2-bit coder drifts in offset; a one-pole DC blocker follows it. k = 63 / rate
-            // per held sample puts its corner near 10 Hz at any hold rate.
-            if (rate != dcRate)
-            {
-                dcRate = rate;
-                dcCoefficient = 63.0f / rate;
-            }
-            const float k = dcCoefficient;
-            channel.dcState += (v - channel.dcState) * k;
-            v -= channel.dcState;
-        }
-    }
-
     if (bits < 23.99f)
     {
         if (bits != quantiserBits)
@@ -266,6 +268,53 @@ __attribute__((always_inline)) inline float Crusher::release(Channel& channel, i
     }
     return v;
 }
+
+__attribute__((always_inline)) inline float Crusher::release(Channel& channel, int available, float bits, float rate,
+                                                             int bitsPerSample, bool planned)
+{
+    const int word = channel.words[queueRead];
+
+    // Each block's coding is searched over the samples already queued behind its first
+    // one: 28 of them at high rates, only one or two at the lowest.
+    const int window = std::min(available, adpcm::samplesPerBlock);
+    const bool plannedHere = channel.blockPosition == 0;
+    if (plannedHere && !planned)
+        planBlock(channel, window, bitsPerSample);
+
+    const adpcm::History before = channel.history;
+    bool clipped = false;
+    int coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history, clipped);
+    if (clipped && !channel.blockFull)
+    {
+        // The block was planned without seeing this sample; plan a new one from here (over
+        // the same window: this sample and those queued behind it). A block planned at this
+        // very sample saw the same window and history, and would come out the same, so it
+        // is kept.
+        channel.history = before;
+        if (!plannedHere)
+            planBlock(channel, window, bitsPerSample);
+        channel.blockPosition = 0;
+        coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history);
+    }
+    float v = static_cast<float>(coded) / 32768.0f;
+    channel.blockPosition = channel.blockPosition + 1 == adpcm::samplesPerBlock ? 0 : channel.blockPosition + 1;
+
+    if (activeDepth == AdpcmDepth::Bits2)
+    {
+        // The 2-bit coder drifts in offset; a one-pole DC blocker follows it. k = 63 / rate
+        // per held sample puts its corner near 10 Hz at any hold rate.
+        if (rate != dcRate)
+        {
+            dcRate = rate;
+            dcCoefficient = 63.0f / rate;
+        }
+        const float k = dcCoefficient;
+        channel.dcState += (v - channel.dcState) * k;
+        v -= channel.dcState;
+    }
+    return quantise(v, bits);
+}
+
 
 // What the stages of one run pass on, sample by sample.
 struct Crusher::Run
@@ -285,6 +334,7 @@ struct Crusher::Run
     std::uint8_t queues[runLength];
     float frac[runLength];
     int queueWrite; // where the run's first queued sample goes
+    int queued;     // samples the run queues
     // The delayed ticks: whether one releases a held sample, the samples queued then (the
     // released one included), the releases so far in the run (this one included) and the
     // Gaussian interpolator's position.
@@ -313,6 +363,7 @@ void Crusher::planRun(Run& run, int n)
     int tickWrite = tickIndex;
     int count = queueCount;
     int releases = 0;
+    int queuedInRun = 0;
     // Worked out again only while the rate glides.
     float incrementRate = -1.0f;
     float increment = 0.0f;
@@ -323,32 +374,14 @@ void Crusher::planRun(Run& run, int n)
     run.redesignRate = 0.0f;
     run.queueWrite = (queueRead + queueCount) & (ringSize - 1);
 
-    for (int i = 0; i < n; ++i)
+    // The pre-filter at sample i, at the glided rate: it is redesigned at most once every 32
+    // samples, when the rate has moved by more than 0.5 % since the last design. A redesign
+    // therefore comes at most once in a run.
+    auto preFilterAt = [&](int i) __attribute__((always_inline))
     {
-        run.drive[i] = drive.next();
-        run.bits[i] = bitsSmooth.next();
-        run.tone[i] = toneSmooth.next();
-        run.mix[i] = mixSmooth.next();
-
-        // The rate glides with a time constant of about 667 samples. Near the target the step
-        // falls below half a float ULP (about 1.3 Hz short of 44100 Hz) and the sum stops
-        // moving; a glide that no longer moves, or is within 0.01 Hz, lands on the target. Each
-        // sample therefore either moves strictly towards the target or arrives.
-        float glided = rate + (targetRate - rate) * 0.0015f;
-        if (glided == rate || std::fabs(targetRate - glided) < 0.01f)
-            glided = targetRate;
-        rate = glided;
-        run.rate[i] = rate;
-
-        // The ramp ignores its own target given again.
-        const float mixWanted = reconstructionWanted && rate < filterRate ? 1.0f : 0.0f;
-        if (mixWanted != mixSmooth.target)
-            mixSmooth.setTarget(mixWanted);
-
         const bool preFilter = antiAliasWanted && rate < filterRate;
         run.preFilter[i] = preFilter;
         run.anyPreFilter |= preFilter;
-        // A redesign comes at most once in 32 samples, so at most once in a run.
         if (preFilter && --countdown <= 0)
         {
             countdown = 32;
@@ -359,15 +392,18 @@ void Crusher::planRun(Run& run, int n)
                 run.redesignRate = rate;
             }
         }
+    };
 
-        // Hold clock. On a tick, frac is how far (in tick periods, 0..1) the crossing lies
-        // before this sample.
+    // The hold clock at sample i and the ticks it queues and releases.
+    auto clockAt = [&](int i) __attribute__((always_inline))
+    {
         if (rate != incrementRate)
         {
             incrementRate = rate;
             increment = rate / sampleRate;
             incrementScale = exactReciprocal(increment);
         }
+        // On a tick, frac is how far (in tick periods, 0..1) the crossing lies before this sample.
         holdPhase += increment;
         bool tick = false;
         float frac = 0.0f;
@@ -379,6 +415,7 @@ void Crusher::planRun(Run& run, int n)
         }
         const bool queued = tick && count < queueSize;
         count += queued ? 1 : 0;
+        queuedInRun += queued ? 1 : 0;
         run.queues[i] = queued ? 1 : 0;
         run.frac[i] = frac;
 
@@ -394,7 +431,54 @@ void Crusher::planRun(Run& run, int n)
         count -= released ? 1 : 0;
         releases += released ? 1 : 0;
         run.releasedSoFar[i] = releases;
+    };
+
+    const bool mixWantedNow = reconstructionWanted && rate < filterRate;
+    const bool settled = rate == targetRate && drive.countdown == 0 && bitsSmooth.countdown == 0
+                         && toneSmooth.countdown == 0 && mixSmooth.countdown == 0
+                         && mixSmooth.target == (mixWantedNow ? 1.0f : 0.0f);
+    if (settled)
+    {
+        // Nothing moves: every ramp holds its value (current is its target), the glide lands on
+        // the rate it is at, and the reconstruction mix keeps its target.
+        std::fill_n(run.drive, n, drive.current);
+        std::fill_n(run.bits, n, bitsSmooth.current);
+        std::fill_n(run.tone, n, toneSmooth.current);
+        std::fill_n(run.mix, n, mixSmooth.current);
+        std::fill_n(run.rate, n, rate);
+        for (int i = 0; i < n; ++i)
+        {
+            preFilterAt(i);
+            clockAt(i);
+        }
     }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            run.drive[i] = drive.next();
+            run.bits[i] = bitsSmooth.next();
+            run.tone[i] = toneSmooth.next();
+            run.mix[i] = mixSmooth.next();
+
+            // The rate glides with a time constant of about 667 samples. Near the target the step
+            // falls below half a float ULP (about 1.3 Hz short of 44100 Hz) and the sum stops
+            // moving; a glide that no longer moves, or is within 0.01 Hz, lands on the target. Each
+            // sample therefore either moves strictly towards the target or arrives.
+            float glided = rate + (targetRate - rate) * 0.0015f;
+            if (glided == rate || std::fabs(targetRate - glided) < 0.01f)
+                glided = targetRate;
+            rate = glided;
+            run.rate[i] = rate;
+
+            // The ramp ignores its own target given again; the new target moves it from the
+            // next sample.
+            const float mixWanted = reconstructionWanted && rate < filterRate ? 1.0f : 0.0f;
+            if (mixWanted != mixSmooth.target)
+                mixSmooth.setTarget(mixWanted);
+
+            preFilterAt(i);
+            clockAt(i);
+        }
 
     driveGain = drive;
     bitsRamp = bitsSmooth;
@@ -406,6 +490,7 @@ void Crusher::planRun(Run& run, int n)
     phase = holdPhase;
     tickIndex = tickWrite;
     queueCount = count;
+    run.queued = queuedInRun;
 }
 
 void Crusher::queueInput(Run& run, float* const (&io)[2], int n)
@@ -413,14 +498,15 @@ void Crusher::queueInput(Run& run, float* const (&io)[2], int n)
     // driven[c][0] is the channel's previous input, driven[c][1 + i] sample i driven, clipped and
     // pre-filtered.
     float driven[2][runLength + 1];
+    const int whole4 = n & ~3;
     for (int c = 0; c < 2; ++c)
     {
         driven[c][0] = channels[c].previousInput;
-        for (int i = 0; i < n; ++i)
-        {
-            const float x = io[c][i] * run.drive[i];
-            driven[c][i + 1] = x > -1.0f ? (x < topInput ? x : topInput) : -1.0f; // a NaN lands on -1
-        }
+        int i = 0;
+        for (; i < whole4; i += 4)
+            store4(driven[c] + 1 + i, clipInput(load4(io[c] + i) * load4(run.drive + i)));
+        for (; i < n; ++i)
+            driven[c][i + 1] = clipInput(io[c][i] * run.drive[i]);
     }
     if (run.anyPreFilter)
         for (int i = 0; i < n; ++i)
@@ -442,20 +528,52 @@ void Crusher::queueInput(Run& run, float* const (&io)[2], int n)
         const float* x = driven[c];
         // The input linearly interpolated back to the crossing, worked out at every sample and
         // kept where a tick queues it.
-        float crossing[runLength];
-        std::int16_t word[runLength];
-        for (int i = 0; i < n; ++i)
-            crossing[i] = x[i + 1] + (x[i] - x[i + 1]) * run.frac[i];
-        for (int i = 0; i < n; ++i)
-            word[i] = static_cast<std::int16_t>(toWord(crossing[i]));
-        // Every sample is written to the next free place; only a queued one moves past it.
-        int write = run.queueWrite;
-        for (int i = 0; i < n; ++i)
+        alignas(16) float crossing[runLength];
+        alignas(16) std::int32_t word[runLength];
+        int i = 0;
+        for (; i < whole4; i += 4)
         {
-            channel.queue[write] = crossing[i];
-            channel.words[write] = word[i];
-            channel.words[write + ringSize] = word[i];
-            write = (write + run.queues[i]) & (ringSize - 1);
+            const Floats4 now = load4(x + 1 + i);
+            const Floats4 crossed = now + (load4(x + i) - now) * load4(run.frac + i);
+            store4(crossing + i, crossed);
+            const Ints4 words = toWords(crossed);
+            std::memcpy(word + i, &words, sizeof words);
+        }
+        for (; i < n; ++i)
+        {
+            crossing[i] = x[i + 1] + (x[i] - x[i + 1]) * run.frac[i];
+            word[i] = toWord(crossing[i]);
+        }
+        if (run.queued == n)
+        {
+            // Every sample queued: the run's samples in a row, in at most two pieces of the ring.
+            const int first = std::min(n, ringSize - run.queueWrite);
+            for (int part = 0; part < 2; ++part)
+            {
+                const int from = part == 0 ? 0 : first;
+                const int count = part == 0 ? first : n - first;
+                const int to = part == 0 ? run.queueWrite : 0;
+                std::copy(crossing + from, crossing + from + count, channel.queue + to);
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto w = static_cast<std::int16_t>(word[from + k]);
+                    channel.words[to + k] = w;
+                    channel.words[to + k + ringSize] = w;
+                }
+            }
+        }
+        else
+        {
+            // Every sample is written to the next free place; only a queued one moves past it.
+            int write = run.queueWrite;
+            for (i = 0; i < n; ++i)
+            {
+                const auto w = static_cast<std::int16_t>(word[i]);
+                channel.queue[write] = crossing[i];
+                channel.words[write] = w;
+                channel.words[write + ringSize] = w;
+                write = (write + run.queues[i]) & (ringSize - 1);
+            }
         }
         channel.previousInput = x[n];
     }
@@ -466,22 +584,40 @@ void Crusher::releaseHeld(Run& run, int n)
     const int bitsPerSample = bitsPerSampleOf(activeDepth);
     for (int c = 0; c < 2; ++c)
         std::copy(channels[c].held, channels[c].held + 4, run.held[c]);
+    const int read = queueRead;
     int released = 0;
-    for (int i = 0; i < n; ++i)
+    if (activeDepth == AdpcmDepth::Off)
     {
-        if (!run.releases[i])
-            continue;
-        const int available = run.available[i];
-        // Both channels usually start a block on the same tick: their searches then share a pass.
-        const bool plannedBoth = activeDepth != AdpcmDepth::Off && channels[0].blockPosition == 0
-                                 && channels[1].blockPosition == 0;
-        if (plannedBoth)
-            planBlocks(available, bitsPerSample);
-        for (int c = 0; c < 2; ++c)
-            run.held[c][4 + released] = release(channels[c], available, run.bits[i], run.rate[i], bitsPerSample, plannedBoth);
-        queueRead = (queueRead + 1) & (ringSize - 1);
-        ++released;
+        // No coder: the queued samples are quantised and held as they are.
+        for (int i = 0; i < n; ++i)
+            if (run.releases[i])
+            {
+                const int at = (read + released) & (ringSize - 1);
+                for (int c = 0; c < 2; ++c)
+                    run.held[c][4 + released] = quantise(channels[c].queue[at], run.bits[i]);
+                ++released;
+            }
+        // The history follows the last two released words, ready for a depth to start from.
+        for (Channel& channel : channels)
+            for (int k = std::max(0, released - 2); k < released; ++k)
+                channel.history = { channel.words[(read + k) & (ringSize - 1)], channel.history.previous };
+        queueRead = (read + released) & (ringSize - 1);
     }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            if (!run.releases[i])
+                continue;
+            const int available = run.available[i];
+            // Both channels usually start a block on the same tick: their searches then share a pass.
+            const bool plannedBoth = channels[0].blockPosition == 0 && channels[1].blockPosition == 0;
+            if (plannedBoth)
+                planBlocks(available, bitsPerSample);
+            for (int c = 0; c < 2; ++c)
+                run.held[c][4 + released] = release(channels[c], available, run.bits[i], run.rate[i], bitsPerSample, plannedBoth);
+            queueRead = (queueRead + 1) & (ringSize - 1);
+            ++released;
+        }
     for (int c = 0; c < 2; ++c)
         std::copy(run.held[c] + released, run.held[c] + released + 4, channels[c].held);
 }

@@ -118,10 +118,12 @@ private:
     void releaseHeld(Run& run, int n);
     void playHeld(const Run& run, float* const (&io)[2], int n);
     // Takes the sample at the read position out of a channel's queue (available: the samples
-    // queued, this one included), codes it at the active depth and quantises it to bits.
-    // bitsPerSample is the active depth's (unused while no depth is active). planned: the block
-    // that starts with this sample has already been planned (by planBlocks).
+    // queued, this one included), codes it at the active depth (there is one) and quantises it
+    // to bits. planned: the block that starts with this sample has already been planned (by
+    // planBlocks).
     float release(Channel& channel, int available, float bits, float rate, int bitsPerSample, bool planned);
+    // Rounds v to steps of 2^(1 - bits) (below 23.99 bits), within -1..1.
+    float quantise(float v, float bits);
     // Searches the coding of a block over the window of up to 28 queued words that starts at the
     // read position.
     void planBlock(Channel& channel, int size, int bitsPerSample);
