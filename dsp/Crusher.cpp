@@ -69,8 +69,19 @@ inline Floats4 clipInput(Floats4 x)
     return x > low ? belowTop : low;
 }
 
-// toWord for four values: the same rounding (the truncated part and the remainder, one step
-// up or down) and the same limits, a NaN giving -32768.
+// roundHalfAway for four values: the truncated part and the remainder, one step up or down.
+inline Floats4 roundHalfAway(Floats4 value)
+{
+    const Floats4 whole = __builtin_convertvector(__builtin_convertvector(value, Ints4), Floats4);
+    const Floats4 remainder = value - whole;
+    const Floats4 zero = {};
+    const Floats4 one = { 1.0f, 1.0f, 1.0f, 1.0f };
+    const Floats4 up = remainder >= 0.5f ? one : zero;
+    const Floats4 down = remainder <= -0.5f ? one : zero;
+    return whole + (up - down);
+}
+
+// toWord for four values: the same rounding and the same limits, a NaN giving -32768.
 inline Ints4 toWords(Floats4 value)
 {
     const Floats4 scaled = value * 32768.0f;
@@ -78,15 +89,36 @@ inline Ints4 toWords(Floats4 value)
     const Ints4 atTop = scaled >= 32767.0f;
     const Floats4 zero = {};
     const Floats4 inside = (aboveLow & ~atTop) ? scaled : zero; // in range for the conversions
-    const Floats4 whole = __builtin_convertvector(__builtin_convertvector(inside, Ints4), Floats4);
-    const Floats4 remainder = inside - whole;
-    const Floats4 one = { 1.0f, 1.0f, 1.0f, 1.0f };
-    const Floats4 up = remainder >= 0.5f ? one : zero;
-    const Floats4 down = remainder <= -0.5f ? one : zero;
-    const Ints4 rounded = __builtin_convertvector(whole + (up - down), Ints4);
+    const Ints4 rounded = __builtin_convertvector(roundHalfAway(inside), Ints4);
     const Ints4 top = { 32767, 32767, 32767, 32767 };
     const Ints4 bottom = { -32768, -32768, -32768, -32768 };
     return aboveLow ? (atTop ? top : rounded) : bottom;
+}
+
+// Rounds v to whole steps (halves away from zero) and clamps to -1..1. The steps are counted
+// by a multiplication by scale where that is exact (scale not 0), else by a division by step.
+// |v / step| stays far below 2^31: the step is at least 2^-22.99, and |v| is about 1 (at most
+// a pre-filter overshoot or a coded sample less the DC blocker's state).
+inline float quantiseTo(float v, float step, float scale)
+{
+    const float steps = scale != 0.0f ? v * scale : v / step;
+    return std::clamp(plexa::roundHalfAway(steps) * step, -1.0f, 1.0f);
+}
+
+inline void quantiseTo(float* values, int count, float step, float scale)
+{
+    const Floats4 low = { -1.0f, -1.0f, -1.0f, -1.0f };
+    const Floats4 high = { 1.0f, 1.0f, 1.0f, 1.0f };
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const Floats4 v = load4(values + i);
+        const Floats4 steps = scale != 0.0f ? v * scale : v / step;
+        const Floats4 q = roundHalfAway(steps) * step;
+        store4(values + i, q < low ? low : (high < q ? high : q));
+    }
+    for (; i < count; ++i)
+        values[i] = quantiseTo(values[i], step, scale);
 }
 
 // A second-order low-pass section at fc Hz for the engine rate (the RBJ cookbook's design by the
@@ -250,27 +282,18 @@ static float exactReciprocal(float x)
     return std::ldexp(1.0f, 1 - exponent);
 }
 
-__attribute__((always_inline)) inline float Crusher::quantise(float v, float bits)
+void Crusher::prepareQuantiser(float bits)
 {
-    if (bits < 23.99f)
+    if (bits != quantiserBits)
     {
-        if (bits != quantiserBits)
-        {
-            quantiserBits = bits;
-            quantiserStep = std::exp2(1.0f - bits);
-            quantiserScale = exactReciprocal(quantiserStep);
-        }
-        // |v / step| stays far below 2^31: the step is at least 2^-22.99, and |v| is about 1
-        // (at most a pre-filter overshoot or a coded sample less the DC blocker's state).
-        const float steps = quantiserScale != 0.0f ? v * quantiserScale : v / quantiserStep;
-        v = roundHalfAway(steps) * quantiserStep;
-        v = std::clamp(v, -1.0f, 1.0f);
+        quantiserBits = bits;
+        quantiserStep = std::exp2(1.0f - bits);
+        quantiserScale = exactReciprocal(quantiserStep);
     }
-    return v;
 }
 
-__attribute__((always_inline)) inline float Crusher::release(Channel& channel, int available, float bits, float rate,
-                                                             int bitsPerSample, bool planned)
+__attribute__((always_inline)) inline float Crusher::release(Channel& channel, int available, float rate, int bitsPerSample,
+                                                             bool planned)
 {
     const int word = channel.words[queueRead];
 
@@ -312,7 +335,7 @@ __attribute__((always_inline)) inline float Crusher::release(Channel& channel, i
         channel.dcState += (v - channel.dcState) * k;
         v -= channel.dcState;
     }
-    return quantise(v, bits);
+    return v;
 }
 
 
@@ -320,6 +343,7 @@ __attribute__((always_inline)) inline float Crusher::release(Channel& channel, i
 struct Crusher::Run
 {
     // From planRun: the ramps' values and the glided rate.
+    bool bitsSteady; // the bit depth holds still through the run
     float drive[runLength];
     float bits[runLength];
     float tone[runLength];
@@ -373,6 +397,7 @@ void Crusher::planRun(Run& run, int n)
     run.redesignAt = -1;
     run.redesignRate = 0.0f;
     run.queueWrite = (queueRead + queueCount) & (ringSize - 1);
+    run.bitsSteady = bitsSmooth.countdown == 0;
 
     // The pre-filter at sample i, at the glided rate: it is redesigned at most once every 32
     // samples, when the rate has moved by more than 0.5 % since the last design. A redesign
@@ -588,19 +613,19 @@ void Crusher::releaseHeld(Run& run, int n)
     int released = 0;
     if (activeDepth == AdpcmDepth::Off)
     {
-        // No coder: the queued samples are quantised and held as they are.
+        // No coder: the queued samples are held as they are.
         for (int i = 0; i < n; ++i)
-            if (run.releases[i])
-            {
-                const int at = (read + released) & (ringSize - 1);
-                for (int c = 0; c < 2; ++c)
-                    run.held[c][4 + released] = quantise(channels[c].queue[at], run.bits[i]);
-                ++released;
-            }
-        // The history follows the last two released words, ready for a depth to start from.
-        for (Channel& channel : channels)
+            released += run.releases[i];
+        for (int c = 0; c < 2; ++c)
+        {
+            Channel& channel = channels[c];
+            const int first = std::min(released, ringSize - read);
+            std::copy(channel.queue + read, channel.queue + read + first, run.held[c] + 4);
+            std::copy(channel.queue, channel.queue + (released - first), run.held[c] + 4 + first);
+            // The history follows the last two released words, ready for a depth to start from.
             for (int k = std::max(0, released - 2); k < released; ++k)
                 channel.history = { channel.words[(read + k) & (ringSize - 1)], channel.history.previous };
+        }
         queueRead = (read + released) & (ringSize - 1);
     }
     else
@@ -614,10 +639,35 @@ void Crusher::releaseHeld(Run& run, int n)
             if (plannedBoth)
                 planBlocks(available, bitsPerSample);
             for (int c = 0; c < 2; ++c)
-                run.held[c][4 + released] = release(channels[c], available, run.bits[i], run.rate[i], bitsPerSample, plannedBoth);
+                run.held[c][4 + released] = release(channels[c], available, run.rate[i], bitsPerSample, plannedBoth);
             queueRead = (queueRead + 1) & (ringSize - 1);
             ++released;
         }
+
+    // Bit reduction, each released sample at the bit depth of the sample that released it; no
+    // reduction at 23.99 bits and above.
+    if (run.bitsSteady)
+    {
+        if (released > 0 && run.bits[0] < 23.99f)
+        {
+            prepareQuantiser(run.bits[0]);
+            for (int c = 0; c < 2; ++c)
+                quantiseTo(run.held[c] + 4, released, quantiserStep, quantiserScale);
+        }
+    }
+    else
+        for (int i = 0, r = 4; i < n; ++i)
+            if (run.releases[i])
+            {
+                if (run.bits[i] < 23.99f)
+                {
+                    prepareQuantiser(run.bits[i]);
+                    for (int c = 0; c < 2; ++c)
+                        run.held[c][r] = quantiseTo(run.held[c][r], quantiserStep, quantiserScale);
+                }
+                ++r;
+            }
+
     for (int c = 0; c < 2; ++c)
         std::copy(run.held[c] + released, run.held[c] + released + 4, channels[c].held);
 }

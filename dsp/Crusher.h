@@ -117,13 +117,13 @@ private:
     void queueInput(Run& run, float* const (&io)[2], int n);
     void releaseHeld(Run& run, int n);
     void playHeld(const Run& run, float* const (&io)[2], int n);
-    // Takes the sample at the read position out of a channel's queue (available: the samples
-    // queued, this one included), codes it at the active depth (there is one) and quantises it
-    // to bits. planned: the block that starts with this sample has already been planned (by
-    // planBlocks).
-    float release(Channel& channel, int available, float bits, float rate, int bitsPerSample, bool planned);
-    // Rounds v to steps of 2^(1 - bits) (below 23.99 bits), within -1..1.
-    float quantise(float v, float bits);
+    // Codes the sample at the read position of a channel's queue at the active depth (there is
+    // one) and returns it, before bit reduction. available: the samples queued, this one
+    // included; rate: the glided hold rate. planned: the block that starts with this sample has
+    // already been planned (by planBlocks).
+    float release(Channel& channel, int available, float rate, int bitsPerSample, bool planned);
+    // quantiserStep = 2^(1 - bits) and its scale, worked out again only for a new depth.
+    void prepareQuantiser(float bits);
     // Searches the coding of a block over the window of up to 28 queued words that starts at the
     // read position.
     void planBlock(Channel& channel, int size, int bitsPerSample);
