@@ -229,7 +229,7 @@ void Crusher::reset()
     reconstructionMix.snapTo(settings.reconstruction && currentRate < filterRate ? 1.0f : 0.0f);
 }
 
-void Crusher::updateAntiAlias(float rate)
+void Crusher::updateAntiAlias(float rate, StereoBiquad& stage1, StereoBiquad& stage2)
 {
     // Fourth-order Butterworth at 0.45 x the hold rate: two sections, 2Q = 1.0823922 and 2.61312592.
     const double fc = 0.45 * static_cast<double>(rate);
@@ -237,7 +237,7 @@ void Crusher::updateAntiAlias(float rate)
     for (int s = 0; s < 2; ++s)
     {
         const LowPassSection c = designLowPass(fc, twoQ[s]);
-        StereoBiquad& stage = s == 0 ? antiAlias1 : antiAlias2;
+        StereoBiquad& stage = s == 0 ? stage1 : stage2;
         stage.b0 = c.b0;
         stage.b1 = c.b1;
         stage.b2 = c.b2;
@@ -344,15 +344,13 @@ struct Crusher::Run
 {
     // From planRun: the ramps' values and the glided rate.
     bool bitsSteady; // the bit depth holds still through the run
-    float drive[runLength];
     float bits[runLength];
     float tone[runLength];
     float mix[runLength];
     float rate[runLength];
-    bool preFilter[runLength];
-    bool anyPreFilter;
-    int redesignAt;  // the sample from which the pre-filter runs with the design for redesignRate; -1: none
-    float redesignRate;
+    // driven[c][0] is the channel's previous input, driven[c][1 + i] sample i driven, clipped and
+    // pre-filtered.
+    float driven[2][runLength + 1];
     // The hold clock: whether this sample's tick queues a sample and, if so, how far (in tick
     // periods, 0..1) the crossing lies before it (0 where nothing is queued).
     std::uint8_t queues[runLength];
@@ -370,7 +368,7 @@ struct Crusher::Run
     float held[2][4 + runLength];
 };
 
-void Crusher::planRun(Run& run, int n)
+void Crusher::planRun(Run& run, float* const (&io)[2], int n)
 {
     const float targetRate = clampControl(settings.rate, minRate, maxRate);
     const bool reconstructionWanted = settings.reconstruction;
@@ -393,30 +391,33 @@ void Crusher::planRun(Run& run, int n)
     float increment = 0.0f;
     float incrementScale = 0.0f; // 1 / increment where exact, else 0
 
-    run.anyPreFilter = false;
-    run.redesignAt = -1;
-    run.redesignRate = 0.0f;
+    StereoBiquad preFilter1 = antiAlias1;
+    StereoBiquad preFilter2 = antiAlias2;
+    for (int c = 0; c < 2; ++c)
+        run.driven[c][0] = channels[c].previousInput;
     run.queueWrite = (queueRead + queueCount) & (ringSize - 1);
     run.bitsSteady = bitsSmooth.countdown == 0;
 
-    // The pre-filter at sample i, at the glided rate: it is redesigned at most once every 32
-    // samples, when the rate has moved by more than 0.5 % since the last design. A redesign
-    // therefore comes at most once in a run.
+    // The pre-filter of sample i's driven input, at the glided rate: active below 43 kHz, and
+    // redesigned at most once every 32 samples, when the rate has moved by more than 0.5 %
+    // since the last design. Its state stays as it is while it is not active.
     auto preFilterAt = [&](int i) __attribute__((always_inline))
     {
-        const bool preFilter = antiAliasWanted && rate < filterRate;
-        run.preFilter[i] = preFilter;
-        run.anyPreFilter |= preFilter;
-        if (preFilter && --countdown <= 0)
+        if (!(antiAliasWanted && rate < filterRate))
+            return;
+        if (--countdown <= 0)
         {
             countdown = 32;
             if (std::fabs(rate - designed) > designed * 0.005f)
             {
                 designed = rate;
-                run.redesignAt = i;
-                run.redesignRate = rate;
+                updateAntiAlias(rate, preFilter1, preFilter2);
             }
         }
+        const StereoLanes x = { run.driven[0][i + 1], run.driven[1][i + 1], 0.0f, 0.0f };
+        const StereoLanes filtered = preFilter2.process(preFilter1.process(x));
+        run.driven[0][i + 1] = filtered[0];
+        run.driven[1][i + 1] = filtered[1];
     };
 
     // The hold clock at sample i and the ticks it queues and releases.
@@ -466,7 +467,16 @@ void Crusher::planRun(Run& run, int n)
     {
         // Nothing moves: every ramp holds its value (current is its target), the glide lands on
         // the rate it is at, and the reconstruction mix keeps its target.
-        std::fill_n(run.drive, n, drive.current);
+        const float gain = drive.current;
+        const int whole4 = n & ~3;
+        for (int c = 0; c < 2; ++c)
+        {
+            int i = 0;
+            for (; i < whole4; i += 4)
+                store4(run.driven[c] + 1 + i, clipInput(load4(io[c] + i) * gain));
+            for (; i < n; ++i)
+                run.driven[c][i + 1] = clipInput(io[c][i] * gain);
+        }
         std::fill_n(run.bits, n, bitsSmooth.current);
         std::fill_n(run.tone, n, toneSmooth.current);
         std::fill_n(run.mix, n, mixSmooth.current);
@@ -480,7 +490,9 @@ void Crusher::planRun(Run& run, int n)
     else
         for (int i = 0; i < n; ++i)
         {
-            run.drive[i] = drive.next();
+            const float gain = drive.next();
+            for (int c = 0; c < 2; ++c)
+                run.driven[c][i + 1] = clipInput(io[c][i] * gain);
             run.bits[i] = bitsSmooth.next();
             run.tone[i] = toneSmooth.next();
             run.mix[i] = mixSmooth.next();
@@ -505,6 +517,8 @@ void Crusher::planRun(Run& run, int n)
             clockAt(i);
         }
 
+    antiAlias1 = preFilter1;
+    antiAlias2 = preFilter2;
     driveGain = drive;
     bitsRamp = bitsSmooth;
     toneRamp = toneSmooth;
@@ -518,39 +532,13 @@ void Crusher::planRun(Run& run, int n)
     run.queued = queuedInRun;
 }
 
-void Crusher::queueInput(Run& run, float* const (&io)[2], int n)
+void Crusher::queueInput(const Run& run, int n)
 {
-    // driven[c][0] is the channel's previous input, driven[c][1 + i] sample i driven, clipped and
-    // pre-filtered.
-    float driven[2][runLength + 1];
     const int whole4 = n & ~3;
     for (int c = 0; c < 2; ++c)
     {
-        driven[c][0] = channels[c].previousInput;
-        int i = 0;
-        for (; i < whole4; i += 4)
-            store4(driven[c] + 1 + i, clipInput(load4(io[c] + i) * load4(run.drive + i)));
-        for (; i < n; ++i)
-            driven[c][i + 1] = clipInput(io[c][i] * run.drive[i]);
-    }
-    if (run.anyPreFilter)
-        for (int i = 0; i < n; ++i)
-        {
-            if (i == run.redesignAt)
-                updateAntiAlias(run.redesignRate);
-            if (run.preFilter[i])
-            {
-                const StereoLanes x = { driven[0][i + 1], driven[1][i + 1], 0.0f, 0.0f };
-                const StereoLanes filtered = antiAlias2.process(antiAlias1.process(x));
-                driven[0][i + 1] = filtered[0];
-                driven[1][i + 1] = filtered[1];
-            }
-        }
-
-    for (int c = 0; c < 2; ++c)
-    {
         Channel& channel = channels[c];
-        const float* x = driven[c];
+        const float* x = run.driven[c];
         // The input linearly interpolated back to the crossing, worked out at every sample and
         // kept where a tick queues it.
         alignas(16) float crossing[runLength];
@@ -718,8 +706,8 @@ void Crusher::process(float* left, float* right, int n)
         const int length = std::min(runLength, n - start);
         float* const io[2] = { left + start, right + start };
         Run run;
-        planRun(run, length);
-        queueInput(run, io, length);
+        planRun(run, io, length);
+        queueInput(run, length);
         releaseHeld(run, length);
         playHeld(run, io, length);
     }

@@ -53,10 +53,10 @@ public:
     float getCurrentRate() const { return currentRate; }
 
 private:
-    // process works in runs of at most this many samples, stage by stage: the controls and the
-    // hold clock, then the input into the queues, then the releases through the coder, then the
-    // held values through the interpolator and the reconstruction filter. The pre-filter is
-    // redesigned at most once every 32 samples, so at most once in a run.
+    // process works in runs of at most this many samples, stage by stage: the controls, the
+    // driven and pre-filtered input and the hold clock; then the ticks' samples into the queues;
+    // then the releases through the coder and the bit reduction; then the held values through
+    // the interpolator and the reconstruction filter.
     static constexpr int runLength = 32;
     // The queues' storage. A run queues its ticks before releasing any, so the queue can hold up
     // to runLength more samples than it ever holds one sample at a time (at most queueSize).
@@ -110,11 +110,12 @@ private:
 
     struct Run;
 
-    // The pre-filter's coefficients for a hold rate (a fourth-order Butterworth at 0.45 x rate).
-    void updateAntiAlias(float rate);
+    // The pre-filter's coefficients for a hold rate (a fourth-order Butterworth at 0.45 x rate);
+    // the stages' state carries on.
+    static void updateAntiAlias(float rate, StereoBiquad& stage1, StereoBiquad& stage2);
     // The stages of one run of n samples (n <= runLength).
-    void planRun(Run& run, int n);
-    void queueInput(Run& run, float* const (&io)[2], int n);
+    void planRun(Run& run, float* const (&io)[2], int n);
+    void queueInput(const Run& run, int n);
     void releaseHeld(Run& run, int n);
     void playHeld(const Run& run, float* const (&io)[2], int n);
     // Codes the sample at the read position of a channel's queue at the active depth (there is
