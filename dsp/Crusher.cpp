@@ -351,12 +351,12 @@ struct Crusher::Run
     // driven[c][0] is the channel's previous input, driven[c][1 + i] sample i driven, clipped and
     // pre-filtered.
     float driven[2][runLength + 1];
-    // The hold clock: whether this sample's tick queues a sample and, if so, how far (in tick
-    // periods, 0..1) the crossing lies before it (0 where nothing is queued).
-    std::uint8_t queues[runLength];
+    // The hold clock: the samples whose ticks queue a sample, in order, and at every sample how
+    // far (in tick periods, 0..1) a crossing lies before it (0 where there is no tick).
+    int queuedAt[runLength];
+    int queued;
     float frac[runLength];
     int queueWrite; // where the run's first queued sample goes
-    int queued;     // samples the run queues
     // The delayed ticks: whether one releases a held sample, the samples queued then (the
     // released one included), the releases so far in the run (this one included) and the
     // Gaussian interpolator's position.
@@ -364,8 +364,9 @@ struct Crusher::Run
     int available[runLength];
     int releasedSoFar[runLength];
     int gaussIndex[runLength];
-    // From releaseHeld: each channel's four held samples before the run, then those it released.
-    float held[2][4 + runLength];
+    // From releaseHeld: the four held samples before the run, then those it released, the left
+    // and right channels' side by side.
+    float held[2 * (4 + runLength)];
 };
 
 void Crusher::planRun(Run& run, float* const (&io)[2], int n)
@@ -441,8 +442,8 @@ void Crusher::planRun(Run& run, float* const (&io)[2], int n)
         }
         const bool queued = tick && count < queueSize;
         count += queued ? 1 : 0;
+        run.queuedAt[queuedInRun] = i; // kept by moving on
         queuedInRun += queued ? 1 : 0;
-        run.queues[i] = queued ? 1 : 0;
         run.frac[i] = frac;
 
         // Ticks are released 28 samples later, when the block coder has seen the samples
@@ -534,58 +535,54 @@ void Crusher::planRun(Run& run, float* const (&io)[2], int n)
 
 void Crusher::queueInput(const Run& run, int n)
 {
+    const int queued = run.queued;
     const int whole4 = n & ~3;
     for (int c = 0; c < 2; ++c)
     {
         Channel& channel = channels[c];
         const float* x = run.driven[c];
-        // The input linearly interpolated back to the crossing, worked out at every sample and
-        // kept where a tick queues it.
+        // The input linearly interpolated back to each crossing: at every sample where every
+        // sample queues, else at the queued ones.
         alignas(16) float crossing[runLength];
         alignas(16) std::int32_t word[runLength];
-        int i = 0;
-        for (; i < whole4; i += 4)
+        if (queued == n)
         {
-            const Floats4 now = load4(x + 1 + i);
-            const Floats4 crossed = now + (load4(x + i) - now) * load4(run.frac + i);
-            store4(crossing + i, crossed);
-            const Ints4 words = toWords(crossed);
-            std::memcpy(word + i, &words, sizeof words);
-        }
-        for (; i < n; ++i)
-        {
-            crossing[i] = x[i + 1] + (x[i] - x[i + 1]) * run.frac[i];
-            word[i] = toWord(crossing[i]);
-        }
-        if (run.queued == n)
-        {
-            // Every sample queued: the run's samples in a row, in at most two pieces of the ring.
-            const int first = std::min(n, ringSize - run.queueWrite);
-            for (int part = 0; part < 2; ++part)
+            int i = 0;
+            for (; i < whole4; i += 4)
             {
-                const int from = part == 0 ? 0 : first;
-                const int count = part == 0 ? first : n - first;
-                const int to = part == 0 ? run.queueWrite : 0;
-                std::copy(crossing + from, crossing + from + count, channel.queue + to);
-                for (int k = 0; k < count; ++k)
-                {
-                    const auto w = static_cast<std::int16_t>(word[from + k]);
-                    channel.words[to + k] = w;
-                    channel.words[to + k + ringSize] = w;
-                }
+                const Floats4 now = load4(x + 1 + i);
+                store4(crossing + i, now + (load4(x + i) - now) * load4(run.frac + i));
             }
+            for (; i < n; ++i)
+                crossing[i] = x[i + 1] + (x[i] - x[i + 1]) * run.frac[i];
         }
         else
-        {
-            // Every sample is written to the next free place; only a queued one moves past it.
-            int write = run.queueWrite;
-            for (i = 0; i < n; ++i)
+            for (int k = 0; k < queued; ++k)
             {
-                const auto w = static_cast<std::int16_t>(word[i]);
-                channel.queue[write] = crossing[i];
-                channel.words[write] = w;
-                channel.words[write + ringSize] = w;
-                write = (write + run.queues[i]) & (ringSize - 1);
+                const int i = run.queuedAt[k];
+                crossing[k] = x[i + 1] + (x[i] - x[i + 1]) * run.frac[i];
+            }
+        const int padded = (queued + 3) & ~3;
+        std::fill(crossing + queued, crossing + padded, 0.0f);
+        for (int k = 0; k < padded; k += 4)
+        {
+            const Ints4 words = toWords(load4(crossing + k));
+            std::memcpy(word + k, &words, sizeof words);
+        }
+
+        // Into the ring, in at most two pieces.
+        const int first = std::min(queued, ringSize - run.queueWrite);
+        for (int part = 0; part < 2; ++part)
+        {
+            const int from = part == 0 ? 0 : first;
+            const int count = part == 0 ? first : queued - first;
+            const int to = part == 0 ? run.queueWrite : 0;
+            std::copy(crossing + from, crossing + from + count, channel.queue + to);
+            for (int k = 0; k < count; ++k)
+            {
+                const auto w = static_cast<std::int16_t>(word[from + k]);
+                channel.words[to + k] = w;
+                channel.words[to + k + ringSize] = w;
             }
         }
         channel.previousInput = x[n];
@@ -595,8 +592,10 @@ void Crusher::queueInput(const Run& run, int n)
 void Crusher::releaseHeld(Run& run, int n)
 {
     const int bitsPerSample = bitsPerSampleOf(activeDepth);
-    for (int c = 0; c < 2; ++c)
-        std::copy(channels[c].held, channels[c].held + 4, run.held[c]);
+    float* held = run.held;
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 2; ++c)
+            held[2 * k + c] = channels[c].held[k];
     const int read = queueRead;
     int released = 0;
     if (activeDepth == AdpcmDepth::Off)
@@ -604,16 +603,13 @@ void Crusher::releaseHeld(Run& run, int n)
         // No coder: the queued samples are held as they are.
         for (int i = 0; i < n; ++i)
             released += run.releases[i];
-        for (int c = 0; c < 2; ++c)
-        {
-            Channel& channel = channels[c];
-            const int first = std::min(released, ringSize - read);
-            std::copy(channel.queue + read, channel.queue + read + first, run.held[c] + 4);
-            std::copy(channel.queue, channel.queue + (released - first), run.held[c] + 4 + first);
-            // The history follows the last two released words, ready for a depth to start from.
+        for (int k = 0; k < released; ++k)
+            for (int c = 0; c < 2; ++c)
+                held[2 * (4 + k) + c] = channels[c].queue[(read + k) & (ringSize - 1)];
+        // The history follows the last two released words, ready for a depth to start from.
+        for (Channel& channel : channels)
             for (int k = std::max(0, released - 2); k < released; ++k)
                 channel.history = { channel.words[(read + k) & (ringSize - 1)], channel.history.previous };
-        }
         queueRead = (read + released) & (ringSize - 1);
     }
     else
@@ -627,7 +623,7 @@ void Crusher::releaseHeld(Run& run, int n)
             if (plannedBoth)
                 planBlocks(available, bitsPerSample);
             for (int c = 0; c < 2; ++c)
-                run.held[c][4 + released] = release(channels[c], available, run.rate[i], bitsPerSample, plannedBoth);
+                held[2 * (4 + released) + c] = release(channels[c], available, run.rate[i], bitsPerSample, plannedBoth);
             queueRead = (queueRead + 1) & (ringSize - 1);
             ++released;
         }
@@ -639,8 +635,7 @@ void Crusher::releaseHeld(Run& run, int n)
         if (released > 0 && run.bits[0] < 23.99f)
         {
             prepareQuantiser(run.bits[0]);
-            for (int c = 0; c < 2; ++c)
-                quantiseTo(run.held[c] + 4, released, quantiserStep, quantiserScale);
+            quantiseTo(held + 8, 2 * released, quantiserStep, quantiserScale);
         }
     }
     else
@@ -651,13 +646,14 @@ void Crusher::releaseHeld(Run& run, int n)
                 {
                     prepareQuantiser(run.bits[i]);
                     for (int c = 0; c < 2; ++c)
-                        run.held[c][r] = quantiseTo(run.held[c][r], quantiserStep, quantiserScale);
+                        held[2 * r + c] = quantiseTo(held[2 * r + c], quantiserStep, quantiserScale);
                 }
                 ++r;
             }
 
-    for (int c = 0; c < 2; ++c)
-        std::copy(run.held[c] + released, run.held[c] + released + 4, channels[c].held);
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 2; ++c)
+            channels[c].held[k] = held[2 * (released + k) + c];
 }
 
 void Crusher::playHeld(const Run& run, float* const (&io)[2], int n)
@@ -668,27 +664,22 @@ void Crusher::playHeld(const Run& run, float* const (&io)[2], int n)
     StereoBiquad stage3 = reconstruction3;
     for (int i = 0; i < n; ++i)
     {
-        // The held values after this sample's release: the last four released. The held value
-        // is held[1]; the Gaussian interpolator reads between held[1] and held[2] at the
-        // released tick's phase.
-        const int r = run.releasedSoFar[i];
+        // The held values after this sample's release: the last four released, both channels
+        // side by side. The held value is the second; the Gaussian interpolator reads between
+        // the second and the third at the released tick's phase.
+        const float* held = run.held + 2 * run.releasedSoFar[i];
+        const StereoLanes held0 = loadPair(held), held1 = loadPair(held + 2), held2 = loadPair(held + 4),
+                          held3 = loadPair(held + 6);
+        StereoLanes y = held1;
         const float t = run.tone[i];
-        float released[2];
-        for (int c = 0; c < 2; ++c)
+        if (t > 0.0f)
         {
-            const float* held = run.held[c] + r;
-            float y = held[1];
-            if (t > 0.0f)
-            {
-                const std::int16_t* weights = taps[run.gaussIndex[i]];
-                const float gauss = (static_cast<float>(weights[0]) * held[0] + static_cast<float>(weights[1]) * held[1]
-                                     + static_cast<float>(weights[2]) * held[2] + static_cast<float>(weights[3]) * held[3])
-                                    * (1.0f / 32768.0f);
-                y += (gauss - y) * t;
-            }
-            released[c] = y;
+            const std::int16_t* weights = taps[run.gaussIndex[i]];
+            const StereoLanes gauss = (static_cast<float>(weights[0]) * held0 + static_cast<float>(weights[1]) * held1
+                                       + static_cast<float>(weights[2]) * held2 + static_cast<float>(weights[3]) * held3)
+                                      * (1.0f / 32768.0f);
+            y += (gauss - y) * t;
         }
-        const StereoLanes y = { released[0], released[1], 0.0f, 0.0f };
         const StereoLanes z = stage3.process(stage2.process(stage1.process(y)));
         const StereoLanes out = y + (z - y) * run.mix[i];
         io[0][i] = out[0];

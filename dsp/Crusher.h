@@ -66,6 +66,15 @@ private:
     // Both channels' values side by side in the lanes of one vector (lanes 2 and 3 stay 0).
     typedef float StereoLanes __attribute__((vector_size(16)));
 
+    // A left and right value stored side by side, into the lanes.
+    static StereoLanes loadPair(const float* p)
+    {
+        typedef float Pair __attribute__((vector_size(8)));
+        Pair pair;
+        __builtin_memcpy(&pair, p, sizeof pair);
+        return __builtin_shufflevector(pair, Pair {}, 0, 1, 2, 3);
+    }
+
     // Transposed direct form II, one filter for both channels (they share the coefficients):
     // y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y, lane by lane.
     struct StereoBiquad
