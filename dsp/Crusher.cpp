@@ -158,6 +158,29 @@ const ReconstructionDesign& reconstructionDesign()
     return design;
 }
 
+// A channel's block coder, held in locals through a run.
+struct Coder
+{
+    const std::int16_t* words; // the channel's queued words
+    adpcm::History history;
+    int filter;
+    int shift;
+    int blockPosition;
+    bool blockFull;
+    float dcState;
+};
+
+// Searches the coding of the block that starts with window[0], over size words (1..28).
+inline void planBlock(Coder& coder, const std::int16_t* window, int size, int bitsPerSample)
+{
+    const adpcm::History history = coder.history;
+    const adpcm::BlockCoding coding = adpcm::chooseBlockCoding(window, size, history, bitsPerSample, adpcm::Search::Guided,
+                                                               allFilters);
+    coder.filter = coding.filter;
+    coder.shift = coding.shift;
+    coder.blockFull = size == adpcm::samplesPerBlock;
+}
+
 } // namespace
 
 int adpcmSeverity(AdpcmDepth depth)
@@ -246,31 +269,6 @@ void Crusher::updateAntiAlias(float rate, StereoBiquad& stage1, StereoBiquad& st
     }
 }
 
-void Crusher::planBlock(Channel& channel, int size, int bitsPerSample)
-{
-    const adpcm::BlockCoding coding = adpcm::chooseBlockCoding(channel.words + queueRead, size, channel.history, bitsPerSample,
-                                                               adpcm::Search::Guided, allFilters);
-    channel.filter = coding.filter;
-    channel.shift = coding.shift;
-    channel.blockFull = size == adpcm::samplesPerBlock;
-}
-
-void Crusher::planBlocks(int available, int bitsPerSample)
-{
-    // The window starts with the word about to be released; as many as are queued, up to 28.
-    adpcm::BlockWindow windows[2];
-    for (int c = 0; c < 2; ++c)
-        windows[c] = { channels[c].words + queueRead, std::min(available, adpcm::samplesPerBlock), channels[c].history };
-    adpcm::BlockCoding codings[2];
-    adpcm::chooseGuidedBlockCodings(windows, bitsPerSample, allFilters, codings);
-    for (int c = 0; c < 2; ++c)
-    {
-        channels[c].filter = codings[c].filter;
-        channels[c].shift = codings[c].shift;
-        channels[c].blockFull = windows[c].count == adpcm::samplesPerBlock;
-    }
-}
-
 // The reciprocal of x where it is exact (x a power of two, not subnormal, and so is 1 / x): a
 // division by x is then the same as a multiplication by it. 0 otherwise.
 static float exactReciprocal(float x)
@@ -291,53 +289,6 @@ void Crusher::prepareQuantiser(float bits)
         quantiserScale = exactReciprocal(quantiserStep);
     }
 }
-
-__attribute__((always_inline)) inline float Crusher::release(Channel& channel, int available, float rate, int bitsPerSample,
-                                                             bool planned)
-{
-    const int word = channel.words[queueRead];
-
-    // Each block's coding is searched over the samples already queued behind its first
-    // one: 28 of them at high rates, only one or two at the lowest.
-    const int window = std::min(available, adpcm::samplesPerBlock);
-    const bool plannedHere = channel.blockPosition == 0;
-    if (plannedHere && !planned)
-        planBlock(channel, window, bitsPerSample);
-
-    const adpcm::History before = channel.history;
-    bool clipped = false;
-    int coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history, clipped);
-    if (clipped && !channel.blockFull)
-    {
-        // The block was planned without seeing this sample; plan a new one from here (over
-        // the same window: this sample and those queued behind it). A block planned at this
-        // very sample saw the same window and history, and would come out the same, so it
-        // is kept.
-        channel.history = before;
-        if (!plannedHere)
-            planBlock(channel, window, bitsPerSample);
-        channel.blockPosition = 0;
-        coded = adpcm::codeSample(word, channel.filter, channel.shift, bitsPerSample, channel.history);
-    }
-    float v = static_cast<float>(coded) / 32768.0f;
-    channel.blockPosition = channel.blockPosition + 1 == adpcm::samplesPerBlock ? 0 : channel.blockPosition + 1;
-
-    if (activeDepth == AdpcmDepth::Bits2)
-    {
-        // The 2-bit coder drifts in offset; a one-pole DC blocker follows it. k = 63 / rate
-        // per held sample puts its corner near 10 Hz at any hold rate.
-        if (rate != dcRate)
-        {
-            dcRate = rate;
-            dcCoefficient = 63.0f / rate;
-        }
-        const float k = dcCoefficient;
-        channel.dcState += (v - channel.dcState) * k;
-        v -= channel.dcState;
-    }
-    return v;
-}
-
 
 // What the stages of one run pass on, sample by sample.
 struct Crusher::Run
@@ -369,7 +320,8 @@ struct Crusher::Run
     float held[2 * (4 + runLength)];
 };
 
-void Crusher::planRun(Run& run, float* const (&io)[2], int n)
+template <typename Alongside>
+__attribute__((always_inline)) inline void Crusher::planRun(Run& run, float* const (&io)[2], int n, Alongside&& alongside)
 {
     const float targetRate = clampControl(settings.rate, minRate, maxRate);
     const bool reconstructionWanted = settings.reconstruction;
@@ -486,6 +438,7 @@ void Crusher::planRun(Run& run, float* const (&io)[2], int n)
         {
             preFilterAt(i);
             clockAt(i);
+            alongside(i);
         }
     }
     else
@@ -516,6 +469,7 @@ void Crusher::planRun(Run& run, float* const (&io)[2], int n)
 
             preFilterAt(i);
             clockAt(i);
+            alongside(i);
         }
 
     antiAlias1 = preFilter1;
@@ -589,9 +543,104 @@ void Crusher::queueInput(const Run& run, int n)
     }
 }
 
-void Crusher::releaseHeld(Run& run, int n)
+int Crusher::codeRun(const Run& run, int n, float* coded)
 {
     const int bitsPerSample = bitsPerSampleOf(activeDepth);
+    const bool blocksDc = activeDepth == AdpcmDepth::Bits2;
+    Coder coders[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const Channel& channel = channels[c];
+        coders[c] = { channel.words, channel.history, channel.filter, channel.shift, channel.blockPosition,
+                      channel.blockFull, channel.dcState };
+    }
+    float rateSeen = dcRate;
+    float k = dcCoefficient;
+    int read = queueRead;
+    int released = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        if (!run.releases[i])
+            continue;
+        // Each block's coding is searched over the samples already queued from its first one
+        // on: 28 of them at high rates, only one or two at the lowest.
+        const int window = std::min(run.available[i], adpcm::samplesPerBlock);
+        // Both channels usually start a block on the same tick: their searches then share a pass.
+        const bool plannedBoth = coders[0].blockPosition == 0 && coders[1].blockPosition == 0;
+        if (plannedBoth)
+        {
+            const adpcm::BlockWindow windows[2] = { { coders[0].words + read, window, coders[0].history },
+                                                    { coders[1].words + read, window, coders[1].history } };
+            adpcm::BlockCoding codings[2];
+            adpcm::chooseGuidedBlockCodings(windows, bitsPerSample, allFilters, codings);
+            for (int c = 0; c < 2; ++c)
+            {
+                coders[c].filter = codings[c].filter;
+                coders[c].shift = codings[c].shift;
+                coders[c].blockFull = window == adpcm::samplesPerBlock;
+            }
+        }
+        // The 2-bit coder drifts in offset; a one-pole DC blocker follows it. k = 63 / rate per
+        // held sample puts its corner near 10 Hz at any hold rate.
+        if (blocksDc && run.rate[i] != rateSeen)
+        {
+            rateSeen = run.rate[i];
+            k = 63.0f / rateSeen;
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            Coder& coder = coders[c];
+            const std::int16_t* at = coder.words + read;
+            const bool plannedHere = coder.blockPosition == 0;
+            if (plannedHere && !plannedBoth)
+                planBlock(coder, at, window, bitsPerSample);
+
+            const adpcm::History before = coder.history;
+            bool clipped = false;
+            int word = adpcm::codeSample(*at, coder.filter, coder.shift, bitsPerSample, coder.history, clipped);
+            if (clipped && !coder.blockFull)
+            {
+                // The block was planned without seeing this sample; plan a new one from here
+                // (over the same window: this sample and those queued behind it). A block
+                // planned at this very sample saw the same window and history, and would come
+                // out the same, so it is kept.
+                coder.history = before;
+                if (!plannedHere)
+                    planBlock(coder, at, window, bitsPerSample);
+                coder.blockPosition = 0;
+                word = adpcm::codeSample(*at, coder.filter, coder.shift, bitsPerSample, coder.history);
+            }
+            float v = static_cast<float>(word) / 32768.0f;
+            coder.blockPosition = coder.blockPosition + 1 == adpcm::samplesPerBlock ? 0 : coder.blockPosition + 1;
+            if (blocksDc)
+            {
+                coder.dcState += (v - coder.dcState) * k;
+                v -= coder.dcState;
+            }
+            coded[2 * released + c] = v;
+        }
+        read = (read + 1) & (ringSize - 1);
+        ++released;
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        Channel& channel = channels[c];
+        const Coder& coder = coders[c];
+        channel.history = coder.history;
+        channel.filter = coder.filter;
+        channel.shift = coder.shift;
+        channel.blockPosition = coder.blockPosition;
+        channel.blockFull = coder.blockFull;
+        channel.dcState = coder.dcState;
+    }
+    dcRate = rateSeen;
+    dcCoefficient = k;
+    queueRead = read;
+    return released;
+}
+
+void Crusher::releaseHeld(Run& run, int n)
+{
     float* held = run.held;
     for (int k = 0; k < 4; ++k)
         for (int c = 0; c < 2; ++c)
@@ -613,20 +662,7 @@ void Crusher::releaseHeld(Run& run, int n)
         queueRead = (read + released) & (ringSize - 1);
     }
     else
-        for (int i = 0; i < n; ++i)
-        {
-            if (!run.releases[i])
-                continue;
-            const int available = run.available[i];
-            // Both channels usually start a block on the same tick: their searches then share a pass.
-            const bool plannedBoth = channels[0].blockPosition == 0 && channels[1].blockPosition == 0;
-            if (plannedBoth)
-                planBlocks(available, bitsPerSample);
-            for (int c = 0; c < 2; ++c)
-                held[2 * (4 + released) + c] = release(channels[c], available, run.rate[i], bitsPerSample, plannedBoth);
-            queueRead = (queueRead + 1) & (ringSize - 1);
-            ++released;
-        }
+        released = codeRun(run, n, held + 8);
 
     // Bit reduction, each released sample at the bit depth of the sample that released it; no
     // reduction at 23.99 bits and above.
@@ -656,52 +692,71 @@ void Crusher::releaseHeld(Run& run, int n)
             channels[c].held[k] = held[2 * (released + k) + c];
 }
 
-void Crusher::playHeld(const Run& run, float* const (&io)[2], int n)
+// One output sample of a run: the held values after the sample's release through the
+// interpolator and the reconstruction filter, into the output.
+__attribute__((always_inline)) inline void Crusher::playHeld(const Run& run, float* const (&io)[2], int i,
+                                                             StereoBiquad (&stages)[3])
 {
-    const std::int16_t (*const taps)[4] = gauss::taps;
-    StereoBiquad stage1 = reconstruction1;
-    StereoBiquad stage2 = reconstruction2;
-    StereoBiquad stage3 = reconstruction3;
-    for (int i = 0; i < n; ++i)
+    // The held values after this sample's release: the last four released, both channels side
+    // by side. The held value is the second; the Gaussian interpolator reads between the second
+    // and the third at the released tick's phase.
+    const float* held = run.held + 2 * run.releasedSoFar[i];
+    const StereoLanes held0 = loadPair(held), held1 = loadPair(held + 2), held2 = loadPair(held + 4),
+                      held3 = loadPair(held + 6);
+    StereoLanes y = held1;
+    const float t = run.tone[i];
+    if (t > 0.0f)
     {
-        // The held values after this sample's release: the last four released, both channels
-        // side by side. The held value is the second; the Gaussian interpolator reads between
-        // the second and the third at the released tick's phase.
-        const float* held = run.held + 2 * run.releasedSoFar[i];
-        const StereoLanes held0 = loadPair(held), held1 = loadPair(held + 2), held2 = loadPair(held + 4),
-                          held3 = loadPair(held + 6);
-        StereoLanes y = held1;
-        const float t = run.tone[i];
-        if (t > 0.0f)
-        {
-            const std::int16_t* weights = taps[run.gaussIndex[i]];
-            const StereoLanes gauss = (static_cast<float>(weights[0]) * held0 + static_cast<float>(weights[1]) * held1
-                                       + static_cast<float>(weights[2]) * held2 + static_cast<float>(weights[3]) * held3)
-                                      * (1.0f / 32768.0f);
-            y += (gauss - y) * t;
-        }
-        const StereoLanes z = stage3.process(stage2.process(stage1.process(y)));
-        const StereoLanes out = y + (z - y) * run.mix[i];
-        io[0][i] = out[0];
-        io[1][i] = out[1];
+        const std::int16_t* weights = gauss::taps[run.gaussIndex[i]];
+        const StereoLanes gauss = (static_cast<float>(weights[0]) * held0 + static_cast<float>(weights[1]) * held1
+                                   + static_cast<float>(weights[2]) * held2 + static_cast<float>(weights[3]) * held3)
+                                  * (1.0f / 32768.0f);
+        y += (gauss - y) * t;
     }
-    reconstruction1 = stage1;
-    reconstruction2 = stage2;
-    reconstruction3 = stage3;
+    const StereoLanes z = stages[2].process(stages[1].process(stages[0].process(y)));
+    const StereoLanes out = y + (z - y) * run.mix[i];
+    io[0][i] = out[0];
+    io[1][i] = out[1];
 }
 
 void Crusher::process(float* left, float* right, int n)
 {
-    for (int start = 0; start < n; start += runLength)
+    // A run is played while the next one is planned: the two share no state, and the long
+    // chains of dependent arithmetic in their filters (the reconstruction filter in one, the
+    // pre-filter and the hold clock in the other) overlap.
+    Run runs[2];
+    StereoBiquad stages[3] = { reconstruction1, reconstruction2, reconstruction3 };
+    const Run* waiting = nullptr;
+    float* waitingIo[2] = {};
+    int waitingLength = 0;
+    for (int start = 0, k = 0; start < n; start += runLength, ++k)
     {
         const int length = std::min(runLength, n - start);
         float* const io[2] = { left + start, right + start };
-        Run run;
-        planRun(run, io, length);
+        Run& run = runs[k & 1];
+        if (waiting != nullptr)
+        {
+            // Only the last run can be shorter: the waiting one is a full run.
+            const Run& played = *waiting;
+            float* const playedIo[2] = { waitingIo[0], waitingIo[1] };
+            planRun(run, io, length, [&](int i) __attribute__((always_inline)) { playHeld(played, playedIo, i, stages); });
+            for (int i = length; i < waitingLength; ++i)
+                playHeld(played, playedIo, i, stages);
+        }
+        else
+            planRun(run, io, length, [](int) {});
         queueInput(run, length);
         releaseHeld(run, length);
-        playHeld(run, io, length);
+        waiting = &run;
+        waitingIo[0] = io[0];
+        waitingIo[1] = io[1];
+        waitingLength = length;
     }
+    for (int i = 0; i < waitingLength; ++i)
+        playHeld(*waiting, waitingIo, i, stages);
+    reconstruction1 = stages[0];
+    reconstruction2 = stages[1];
+    reconstruction3 = stages[2];
 }
 
 } // namespace plexa

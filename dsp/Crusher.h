@@ -54,9 +54,10 @@ public:
 
 private:
     // process works in runs of at most this many samples, stage by stage: the controls, the
-    // driven and pre-filtered input and the hold clock; then the ticks' samples into the queues;
-    // then the releases through the coder and the bit reduction; then the held values through
-    // the interpolator and the reconstruction filter.
+    // driven and pre-filtered input and the hold clock (planRun); then the ticks' samples into
+    // the queues; then the releases through the coder and the bit reduction; then, while the
+    // next run is planned, the held values through the interpolator and the reconstruction
+    // filter (playHeld).
     static constexpr int runLength = 32;
     // The queues' storage. A run queues its ticks before releasing any, so the queue can hold up
     // to runLength more samples than it ever holds one sample at a time (at most queueSize).
@@ -123,22 +124,17 @@ private:
     // the stages' state carries on.
     static void updateAntiAlias(float rate, StereoBiquad& stage1, StereoBiquad& stage2);
     // The stages of one run of n samples (n <= runLength).
-    void planRun(Run& run, float* const (&io)[2], int n);
+    // alongside(i) runs at the end of each sample i, for work that overlaps.
+    template <typename Alongside>
+    void planRun(Run& run, float* const (&io)[2], int n, Alongside&& alongside);
     void queueInput(const Run& run, int n);
     void releaseHeld(Run& run, int n);
-    void playHeld(const Run& run, float* const (&io)[2], int n);
-    // Codes the sample at the read position of a channel's queue at the active depth (there is
-    // one) and returns it, before bit reduction. available: the samples queued, this one
-    // included; rate: the glided hold rate. planned: the block that starts with this sample has
-    // already been planned (by planBlocks).
-    float release(Channel& channel, int available, float rate, int bitsPerSample, bool planned);
+    void playHeld(const Run& run, float* const (&io)[2], int i, StereoBiquad (&stages)[3]);
+    // Codes the samples the run releases at the active depth (there is one), both channels'
+    // side by side into coded, before bit reduction; returns how many it released.
+    int codeRun(const Run& run, int n, float* coded);
     // quantiserStep = 2^(1 - bits) and its scale, worked out again only for a new depth.
     void prepareQuantiser(float bits);
-    // Searches the coding of a block over the window of up to 28 queued words that starts at the
-    // read position.
-    void planBlock(Channel& channel, int size, int bitsPerSample);
-    // Both channels' planBlock for the samples about to be released, in one search pass.
-    void planBlocks(int available, int bitsPerSample);
 
     CrusherSettings settings;
     Channel channels[2];
