@@ -547,13 +547,13 @@ int Crusher::codeRun(const Run& run, int n, float* coded)
 {
     const int bitsPerSample = bitsPerSampleOf(activeDepth);
     const bool blocksDc = activeDepth == AdpcmDepth::Bits2;
-    Coder coders[2];
-    for (int c = 0; c < 2; ++c)
-    {
-        const Channel& channel = channels[c];
-        coders[c] = { channel.words, channel.history, channel.filter, channel.shift, channel.blockPosition,
-                      channel.blockFull, channel.dcState };
-    }
+    // Two coders by name, not an array, so that they can live in registers.
+    auto coderOf = [](const Channel& channel) {
+        return Coder { channel.words, channel.history, channel.filter, channel.shift, channel.blockPosition,
+                       channel.blockFull, channel.dcState };
+    };
+    Coder left = coderOf(channels[0]);
+    Coder right = coderOf(channels[1]);
     float rateSeen = dcRate;
     float k = dcCoefficient;
     int read = queueRead;
@@ -566,19 +566,18 @@ int Crusher::codeRun(const Run& run, int n, float* coded)
         // on: 28 of them at high rates, only one or two at the lowest.
         const int window = std::min(run.available[i], adpcm::samplesPerBlock);
         // Both channels usually start a block on the same tick: their searches then share a pass.
-        const bool plannedBoth = coders[0].blockPosition == 0 && coders[1].blockPosition == 0;
+        const bool plannedBoth = left.blockPosition == 0 && right.blockPosition == 0;
         if (plannedBoth)
         {
-            const adpcm::BlockWindow windows[2] = { { coders[0].words + read, window, coders[0].history },
-                                                    { coders[1].words + read, window, coders[1].history } };
+            const adpcm::BlockWindow windows[2] = { { left.words + read, window, left.history },
+                                                    { right.words + read, window, right.history } };
             adpcm::BlockCoding codings[2];
             adpcm::chooseGuidedBlockCodings(windows, bitsPerSample, allFilters, codings);
-            for (int c = 0; c < 2; ++c)
-            {
-                coders[c].filter = codings[c].filter;
-                coders[c].shift = codings[c].shift;
-                coders[c].blockFull = window == adpcm::samplesPerBlock;
-            }
+            left.filter = codings[0].filter;
+            left.shift = codings[0].shift;
+            right.filter = codings[1].filter;
+            right.shift = codings[1].shift;
+            left.blockFull = right.blockFull = window == adpcm::samplesPerBlock;
         }
         // The 2-bit coder drifts in offset; a one-pole DC blocker follows it. k = 63 / rate per
         // held sample puts its corner near 10 Hz at any hold rate.
@@ -587,9 +586,8 @@ int Crusher::codeRun(const Run& run, int n, float* coded)
             rateSeen = run.rate[i];
             k = 63.0f / rateSeen;
         }
-        for (int c = 0; c < 2; ++c)
+        auto code = [&](Coder& coder, int c) __attribute__((always_inline))
         {
-            Coder& coder = coders[c];
             const std::int16_t* at = coder.words + read;
             const bool plannedHere = coder.blockPosition == 0;
             if (plannedHere && !plannedBoth)
@@ -618,14 +616,16 @@ int Crusher::codeRun(const Run& run, int n, float* coded)
                 v -= coder.dcState;
             }
             coded[2 * released + c] = v;
-        }
+        };
+        code(left, 0);
+        code(right, 1);
         read = (read + 1) & (ringSize - 1);
         ++released;
     }
     for (int c = 0; c < 2; ++c)
     {
         Channel& channel = channels[c];
-        const Coder& coder = coders[c];
+        const Coder& coder = c == 0 ? left : right;
         channel.history = coder.history;
         channel.filter = coder.filter;
         channel.shift = coder.shift;
