@@ -543,10 +543,10 @@ void Crusher::queueInput(const Run& run, int n)
     }
 }
 
+template <int bitsPerSample>
 int Crusher::codeRun(const Run& run, int n, float* coded)
 {
-    const int bitsPerSample = bitsPerSampleOf(activeDepth);
-    const bool blocksDc = activeDepth == AdpcmDepth::Bits2;
+    const bool blocksDc = bitsPerSample == 2;
     // Two coders by name, not an array, so that they can live in registers.
     auto coderOf = [](const Channel& channel) {
         return Coder { channel.words, channel.history, channel.filter, channel.shift, channel.blockPosition,
@@ -662,7 +662,13 @@ void Crusher::releaseHeld(Run& run, int n)
         queueRead = (read + released) & (ringSize - 1);
     }
     else
-        released = codeRun(run, n, held + 8);
+        // One coder for each depth, its arithmetic worked out for its bits per sample.
+        switch (bitsPerSampleOf(activeDepth))
+        {
+        case 8: released = codeRun<8>(run, n, held + 8); break;
+        case 4: released = codeRun<4>(run, n, held + 8); break;
+        default: released = codeRun<2>(run, n, held + 8); break;
+        }
 
     // Bit reduction, each released sample at the bit depth of the sample that released it; no
     // reduction at 23.99 bits and above.

@@ -132,6 +132,7 @@ private:
     void playHeld(const Run& run, float* const (&io)[2], int i, StereoBiquad (&stages)[3]);
     // Codes the samples the run releases at the active depth (there is one), both channels'
     // side by side into coded, before bit reduction; returns how many it released.
+    template <int bitsPerSample>
     int codeRun(const Run& run, int n, float* coded);
     // quantiserStep = 2^(1 - bits) and its scale, worked out again only for a new depth.
     void prepareQuantiser(float bits);
