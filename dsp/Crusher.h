@@ -59,8 +59,8 @@ private:
     // next run is planned, the held values through the interpolator and the reconstruction
     // filter (playHeld).
     static constexpr int runLength = 32;
-    // The queues' storage. A run queues its ticks before releasing any, so the queue can hold up
-    // to runLength more samples than it ever holds one sample at a time (at most queueSize).
+    // The queues' storage. A run queues all its ticks before it releases any: the storage holds
+    // what a queue holds at most (queueSize) and a whole run's ticks on top.
     static constexpr int ringSize = 128;
     static_assert(queueSize + runLength <= ringSize && (ringSize & (ringSize - 1)) == 0);
 
@@ -129,12 +129,13 @@ private:
     void planRun(Run& run, float* const (&io)[2], int n, Alongside&& alongside);
     void queueInput(const Run& run, int n);
     void releaseHeld(Run& run, int n);
+    // Output sample i of a run, through the reconstruction filter's stages.
     void playHeld(const Run& run, float* const (&io)[2], int i, StereoBiquad (&stages)[3]);
     // Codes the samples the run releases at the active depth (there is one), both channels'
     // side by side into coded, before bit reduction; returns how many it released.
     template <int bitsPerSample>
     int codeRun(const Run& run, int n, float* coded);
-    // quantiserStep = 2^(1 - bits) and its scale, worked out again only for a new depth.
+    // quantiserStep = 2^(1 - bits) and its scale, worked out again only for a new bit depth.
     void prepareQuantiser(float bits);
 
     CrusherSettings settings;
