@@ -2,14 +2,18 @@
 
 #include "dsp/AdpcmSearch.h"
 #include "dsp/Console.h"
+#include "dsp/WideVectors.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
+#if PLEXA_WIDE_VECTORS
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -72,6 +76,63 @@ inline int peakResidualOf(const std::int16_t* samples, int count, const History&
     return peak;
 }
 
+#if PLEXA_WIDE_VECTORS
+constexpr int widePeakLimit = 32;
+
+// The largest of a vector's eight lanes.
+__attribute__((target("avx2"))) inline int largestLane(__m256i x)
+{
+    __m128i y = _mm_max_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    y = _mm_max_epi32(y, _mm_shuffle_epi32(y, _MM_SHUFFLE(1, 0, 3, 2)));
+    y = _mm_max_epi32(y, _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(y);
+}
+
+// peakResiduals for 1..32 samples and a history in the 16-bit range, in 256-bit vectors. The
+// predictions need only the input, so every sample's residual is worked out at once. The
+// history and the samples go into one line of words: the 32-bit word at line + i holds sample
+// i's two predecessors (the older in the low half), for one multiply-add with a filter's
+// coefficients packed the same way. Loads at line + b and line + b + 1 give the even and the
+// odd samples of sixteen from b; the peak does not mind the order.
+__attribute__((target("avx2"))) void widePeakResiduals(const std::int16_t* samples, int count, const History& history,
+                                                       int (&peaks)[5])
+{
+    alignas(32) std::int16_t line[2 + widePeakLimit + 16] = {};
+    line[0] = static_cast<std::int16_t>(history.beforePrevious);
+    line[1] = static_cast<std::int16_t>(history.previous);
+    std::memcpy(line + 2, samples, static_cast<std::size_t>(count) * sizeof(std::int16_t));
+
+    __m256i coefficients[4];
+    for (int f = 1; f < 5; ++f)
+        coefficients[f - 1] = _mm256_set1_epi32(static_cast<std::int32_t>(
+            (static_cast<std::uint32_t>(filterNegative[f]) & 0xFFFFu) | (static_cast<std::uint32_t>(filterPositive[f]) << 16)));
+    const __m256i rounding = _mm256_set1_epi32(32);
+    const __m256i countLanes = _mm256_set1_epi32(count);
+    const __m256i evenSteps = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+    __m256i zeroPeak = _mm256_setzero_si256();
+    __m256i peak[4] = {};
+    for (int b = 0; b < count; b += 16)
+        for (int odd = 0; odd < 2; ++odd)
+        {
+            const std::int16_t* at = line + b + odd;
+            const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            const __m256i sample = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2)), 16), 16);
+            const __m256i valid = _mm256_cmpgt_epi32(countLanes, _mm256_add_epi32(_mm256_set1_epi32(b + odd), evenSteps));
+            zeroPeak = _mm256_max_epi32(zeroPeak, _mm256_and_si256(_mm256_abs_epi32(sample), valid));
+            for (int f = 0; f < 4; ++f)
+            {
+                const __m256i prediction = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, coefficients[f]), rounding), 6);
+                const __m256i residual = _mm256_abs_epi32(_mm256_sub_epi32(sample, prediction));
+                peak[f] = _mm256_max_epi32(peak[f], _mm256_and_si256(residual, valid));
+            }
+        }
+
+    peaks[0] = largestLane(zeroPeak);
+    for (int f = 1; f < 5; ++f)
+        peaks[f] = largestLane(peak[f - 1]);
+}
+#endif
+
 } // namespace
 
 int estimateShift(int peak, int maxShift, int maxQ)
@@ -95,6 +156,13 @@ void peakResiduals(const std::int16_t* samples, int count, const History& histor
 {
     const bool inWords = history.previous >= -32768 && history.previous <= 32767 && history.beforePrevious >= -32768
                          && history.beforePrevious <= 32767;
+#if PLEXA_WIDE_VECTORS
+    if (wideVectors && inWords && count > 0 && count <= widePeakLimit)
+    {
+        widePeakResiduals(samples, count, history, peaks);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     if (!inWords)
 #endif

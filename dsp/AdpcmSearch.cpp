@@ -4,6 +4,7 @@
 #include "dsp/Console.h"
 #include "dsp/WideVectors.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -299,37 +300,44 @@ PLEXA_WIDE void taskStep(WideLane (&lanes)[2], const SearchTask& task, const Wid
         codeWide<Away, Nearest>(lanes[1], xValue, x, rules, batch, 8);
 }
 
-// The errors of two tasks' candidates (one batch each, sixteen at most), side by side. There is
-// no bound yet, so every lane runs to the end of its task's samples.
-template <bool Away, bool Nearest>
-__attribute__((target("avx2"))) void wideErrorsPair(const SearchTask (&tasks)[2], const CodingRules& rules,
-                                                    std::int64_t (&errors)[2][wideBatch])
+// Whether any of a task's lanes (the second vector only where it holds candidates) is still below
+// its limit.
+PLEXA_WIDE bool anyAlive(const WideLane (&lanes)[2], bool second)
 {
-    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
-    const WideBatch batches[2] = { { tasks[0].candidates, tasks[0].candidateCount, none },
-                                   { tasks[1].candidates, tasks[1].candidateCount, none } };
+    __m256i alive = aliveMask(lanes[0]);
+    if (second)
+        alive = _mm256_or_si256(alive, aliveMask(lanes[1]));
+    return !_mm256_testz_si256(alive, alive);
+}
+
+// The errors of two tasks' batches (sixteen candidates at most each, under a limit each), side by
+// side, exact where below their limits. A task stops once all its lanes have reached their limits
+// or its samples end; the other runs on alone.
+template <bool Away, bool Nearest>
+__attribute__((target("avx2"))) void wideErrorsPair(const SearchTask (&tasks)[2], const WideBatch (&batches)[2],
+                                                    const CodingRules& rules, std::int64_t (&errors)[2][wideBatch])
+{
     WideLane lanes[2][2];
+    int counts[2];
+    bool second[2], live[2];
     for (int t = 0; t < 2; ++t)
     {
         const __m256i history = packedHistory(tasks[t].previous, tasks[t].beforePrevious);
         loadLane(lanes[t][0], batches[t], 0, history, rules);
         loadLane(lanes[t][1], batches[t], 8, history, rules);
+        // A second vector only where a batch has more than eight candidates.
+        second[t] = batches[t].size > 8;
+        counts[t] = tasks[t].count < 0 ? 0 : tasks[t].count;
+        live[t] = counts[t] > 0;
     }
-    // A second vector only where a task has more than eight candidates.
-    const bool second0 = tasks[0].candidateCount > 8;
-    const bool second1 = tasks[1].candidateCount > 8;
-    const int count0 = tasks[0].count < 0 ? 0 : tasks[0].count;
-    const int count1 = tasks[1].count < 0 ? 0 : tasks[1].count;
-    const int common = count0 < count1 ? count0 : count1;
-    for (int i = 0; i < common; ++i)
+    for (int i = 0; live[0] || live[1]; ++i)
     {
-        taskStep<Away, Nearest>(lanes[0], tasks[0], batches[0], second0, i, rules);
-        taskStep<Away, Nearest>(lanes[1], tasks[1], batches[1], second1, i, rules);
+        for (int t = 0; t < 2; ++t)
+            if (live[t])
+                taskStep<Away, Nearest>(lanes[t], tasks[t], batches[t], second[t], i, rules);
+        for (int t = 0; t < 2; ++t)
+            live[t] = live[t] && i + 1 < counts[t] && ((i & 3) != 3 || anyAlive(lanes[t], second[t]));
     }
-    for (int i = common; i < count0; ++i)
-        taskStep<Away, Nearest>(lanes[0], tasks[0], batches[0], second0, i, rules);
-    for (int i = common; i < count1; ++i)
-        taskStep<Away, Nearest>(lanes[1], tasks[1], batches[1], second1, i, rules);
     for (int t = 0; t < 2; ++t)
     {
         storeSums(lanes[t][0], errors[t]);
@@ -445,19 +453,39 @@ int leastErrorCandidate(const std::int16_t* samples, int count, int previous, in
 void leastErrorCandidatePair(const SearchTask (&tasks)[2], const CodingRules& rules, int (&winners)[2], Lanes lanes)
 {
 #if PLEXA_WIDE_LANES
-    auto fits = [](const SearchTask& task) {
-        return task.candidateCount >= 1 && task.candidateCount <= wideBatch && inWordRange(task.previous)
-               && inWordRange(task.beforePrevious);
-    };
-    if (lanes == Lanes::Wide && fastestLanes() == Lanes::Wide && fits(tasks[0]) && fits(tasks[1]))
+    auto inRange = [](const SearchTask& task) { return inWordRange(task.previous) && inWordRange(task.beforePrevious); };
+    if (lanes == Lanes::Wide && fastestLanes() == Lanes::Wide && inRange(tasks[0]) && inRange(tasks[1]))
     {
-        std::int64_t errors[2][wideBatch];
-        withRounding(rules, [&](auto away, auto nearest) { wideErrorsPair<away, nearest>(tasks, rules, errors); });
-        for (int t = 0; t < 2; ++t)
+        // Batch after batch as leastErrorCandidate runs them, the two tasks' batches side by side
+        // while both have one.
+        constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+        std::int64_t bestErrors[2] = { none, none };
+        winners[0] = -1;
+        winners[1] = -1;
+        const int longest = std::max(tasks[0].candidateCount, tasks[1].candidateCount);
+        for (int first = 0; first < longest; first += wideBatch)
         {
-            std::int64_t bestError = std::numeric_limits<std::int64_t>::max();
-            winners[t] = -1;
-            settle(tasks[t].candidates, 0, tasks[t].candidateCount, errors[t], winners[t], bestError);
+            int sizes[2];
+            WideBatch batches[2];
+            for (int t = 0; t < 2; ++t)
+            {
+                sizes[t] = std::clamp(tasks[t].candidateCount - first, 0, wideBatch);
+                batches[t] = { tasks[t].candidates + first, sizes[t], winners[t] >= 0 ? bestErrors[t] + 1 : none };
+            }
+            std::int64_t errors[2][wideBatch];
+            withRounding(rules, [&](auto away, auto nearest) {
+                if (sizes[0] > 0 && sizes[1] > 0)
+                    wideErrorsPair<away, nearest>(tasks, batches, rules, errors);
+                else
+                {
+                    const int t = sizes[0] > 0 ? 0 : 1;
+                    wideErrors<away, nearest>(tasks[t].samples, tasks[t].count < 0 ? 0 : tasks[t].count,
+                                              tasks[t].previous, tasks[t].beforePrevious, batches[t], rules, errors[t]);
+                }
+            });
+            for (int t = 0; t < 2; ++t)
+                if (sizes[t] > 0)
+                    settle(tasks[t].candidates, first, sizes[t], errors[t], winners[t], bestErrors[t]);
         }
         return;
     }

@@ -61,9 +61,9 @@ struct SearchTask
 };
 
 // Two independent searches under the same rules, with the results of two calls of
-// leastErrorCandidate (winners[t] for tasks[t]). Where the lanes are Wide and each task has one to
-// sixteen candidates, both run in one pass side by side: each sample's coding waits on the one
-// before it, so the other task's lanes fill that wait.
+// leastErrorCandidate (winners[t] for tasks[t]). Where the lanes are Wide, the two tasks' batches
+// of sixteen candidates run side by side, each under its own task's bound: each sample's coding
+// waits on the one before it, so the other task's lanes fill that wait.
 void leastErrorCandidatePair(const SearchTask (&tasks)[2], const CodingRules& rules, int (&winners)[2],
                              Lanes lanes = fastestLanes());
 

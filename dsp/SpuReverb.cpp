@@ -88,6 +88,54 @@ inline float clampSample(float v)
     return std::min(std::max(v, -1.0f), SpuReverbCore::maxSample);
 }
 
+inline float wordValue(std::int16_t word)
+{
+    return static_cast<float>(word) * (1.0f / 32768.0f);
+}
+
+// A value clampSample has passed (in range, or a NaN) as a word, truncated toward zero; a NaN
+// stores 0.
+inline std::int16_t clampedWord(float clamped)
+{
+#if defined(__SSE2__)
+    // The conversion gives 0x80000000 for a NaN, whose low 16 bits are 0.
+    return static_cast<std::int16_t>(_mm_cvttss_si32(_mm_set_ss(clamped * 32768.0f)));
+#else
+    return clamped == clamped ? static_cast<std::int16_t>(clamped * 32768.0f) : std::int16_t { 0 };
+#endif
+}
+
+// A side's words at the ring's current position, each offset wrapped as it is used.
+struct WrappedWords
+{
+    std::int16_t* ring;
+    const int* taps;
+    int at;
+    int wrap;
+
+    std::int16_t& word(int tap) const
+    {
+        int i = taps[tap] + at;
+        if (i >= wrap)
+            i -= wrap;
+        return ring[i];
+    }
+    float raw(int tap) const { return static_cast<float>(word(tap)); }
+    float load(int tap) const { return wordValue(word(tap)); }
+    void store(int tap, float clamped) const { word(tap) = clampedWord(clamped); }
+};
+
+// A side's words in a stretch of pairs in which no tap wraps: tap t of pair k is words[t][k].
+struct StretchWords
+{
+    std::int16_t* const* words;
+    int k;
+
+    float raw(int tap) const { return static_cast<float>(words[tap][k]); }
+    float load(int tap) const { return wordValue(words[tap][k]); }
+    void store(int tap, float clamped) const { words[tap][k] = clampedWord(clamped); }
+};
+
 // The half-band filter with its zero taps left out. Going down, every tap over 32768 is used
 // on the 39 newest inputs: the even taps, plus the centre tap (0.5) at 19. Coming back up at
 // twice the rate, one output phase takes the 20 even taps over 16384 on the 20 newest
@@ -177,6 +225,7 @@ void SpuReverbCore::setRegisters(const ReverbRegisters& registers)
     for (int r = 0; r < 32; ++r)
     {
         volume[r] = volumeOf(w[r]);
+        wordVolume[r] = volume[r] * (1.0f / 32768.0f);
         address[r] = wrapOffset(w[r] * 4);
     }
     for (int side = 0; side < 2; ++side)
@@ -186,6 +235,25 @@ void SpuReverbCore::setRegisters(const ReverbRegisters& registers)
         apf1Source[side] = wrapOffset((w[R::mLAPF1 + side] - w[R::dAPF1]) * 4);
         apf2Source[side] = wrapOffset((w[R::mLAPF2 + side] - w[R::dAPF2]) * 4);
         outVolume[side] = volumeOf(w[R::vLOUT + side]);
+    }
+    for (int side = 0; side < 2; ++side)
+    {
+        const int other = 1 - side;
+        int* t = taps[side];
+        t[sameBackTap] = sameBack[side];
+        t[sameReadTap] = address[R::dLSAME + side];
+        t[sameWriteTap] = address[R::mLSAME + side];
+        t[diffBackTap] = diffBack[side];
+        t[diffReadTap] = address[R::dLDIFF + other];
+        t[diffWriteTap] = address[R::mLDIFF + side];
+        t[comb1Tap] = address[R::mLCOMB1 + side];
+        t[comb2Tap] = address[R::mLCOMB2 + side];
+        t[comb3Tap] = address[R::mLCOMB3 + side];
+        t[comb4Tap] = address[R::mLCOMB4 + side];
+        t[apf1ReadTap] = apf1Source[side];
+        t[apf1WriteTap] = address[R::mLAPF1 + side];
+        t[apf2ReadTap] = apf2Source[side];
+        t[apf2WriteTap] = address[R::mLAPF2 + side];
     }
 }
 
@@ -206,7 +274,7 @@ float SpuReverbCore::read(int offset) const
     int i = offset + position;
     if (i >= size)
         i -= size;
-    return static_cast<float>(ram[static_cast<std::size_t>(base + i)]) * (1.0f / 32768.0f);
+    return wordValue(ram[static_cast<std::size_t>(base + i)]);
 }
 
 void SpuReverbCore::write(int offset, float v)
@@ -214,15 +282,7 @@ void SpuReverbCore::write(int offset, float v)
     int i = offset + position;
     if (i >= size)
         i -= size;
-
-    std::int16_t word = 0;                  // also what a NaN stores
-    if (v < -1.0f)
-        word = -32768;
-    else if (v > maxSample)
-        word = 32767;
-    else if (v == v)
-        word = static_cast<std::int16_t>(v * 32768.0f);   // exact scaling, truncated toward zero
-    ram[static_cast<std::size_t>(base + i)] = word;
+    ram[static_cast<std::size_t>(base + i)] = clampedWord(clampSample(v));
 }
 
 float SpuReverbCore::processChannel(int channel, float input)
@@ -230,71 +290,89 @@ float SpuReverbCore::processChannel(int channel, float input)
     return channel != 0 ? stepSide<1>(input) : stepSide<0>(input);
 }
 
-template <int side>
-float SpuReverbCore::stepSide(float input)
+template <int side, class Words>
+float SpuReverbCore::step(Words words, float input) const
 {
     // Registers come in left/right pairs, left first; `side` picks this side's member of a
-    // pair, `other` the opposite side's. What read and write do, with the work area's first
-    // word and the position held in locals.
-    constexpr int other = 1 - side;
+    // pair. The taps name the words this side reads and writes. A word multiplied by a volume
+    // at once is taken raw, times the volume over 32768 (see wordVolume).
     const float* v = volume;
-    const int* a = address;
-    std::int16_t* const ring = ram.data() + base;
-    const int at = position;
-    const int wrap = size;
-    auto load = [ring, at, wrap](int offset) {
-        int i = offset + at;
-        if (i >= wrap)
-            i -= wrap;
-        return static_cast<float>(ring[i]) * (1.0f / 32768.0f);
-    };
-    // For a value clampSample has passed: in range, or a NaN (stored as 0).
-    auto store = [ring, at, wrap](int offset, float clamped) {
-        int i = offset + at;
-        if (i >= wrap)
-            i -= wrap;
-        ring[i] = clamped == clamped ? static_cast<std::int16_t>(clamped * 32768.0f) : std::int16_t { 0 };
-    };
-
+    const float* wv = wordVolume;
     const float x = clampSample(input * v[R::vLIN + side]);
 
     // Same-side reflection: the wall-scaled echo from dSAME plus the input, low-passed by vIIR
     // against the value written one step earlier (the word just before mSAME).
-    float p = load(sameBack[side]);
-    float t = clampSample(load(a[R::dLSAME + side]) * v[R::vWALL] + x);
+    float p = words.load(sameBackTap);
+    float t = clampSample(words.raw(sameReadTap) * wv[R::vWALL] + x);
     t = clampSample(t - p);
     t = clampSample(t * v[R::vIIR] + p);
-    store(a[R::mLSAME + side], t);
+    words.store(sameWriteTap, t);
 
     // Cross-side reflection: the same, fed from the other side's dDIFF.
-    p = load(diffBack[side]);
-    t = clampSample(load(a[R::dLDIFF + other]) * v[R::vWALL] + x);
+    p = words.load(diffBackTap);
+    t = clampSample(words.raw(diffReadTap) * wv[R::vWALL] + x);
     t = clampSample(t - p);
     t = clampSample(t * v[R::vIIR] + p);
-    store(a[R::mLDIFF + side], t);
+    words.store(diffWriteTap, t);
 
     // Four comb taps.
-    float c = clampSample(v[R::vCOMB1] * load(a[R::mLCOMB1 + side]) + v[R::vCOMB2] * load(a[R::mLCOMB2 + side])
-                          + v[R::vCOMB3] * load(a[R::mLCOMB3 + side]) + v[R::vCOMB4] * load(a[R::mLCOMB4 + side]));
+    float c = clampSample(wv[R::vCOMB1] * words.raw(comb1Tap) + wv[R::vCOMB2] * words.raw(comb2Tap)
+                          + wv[R::vCOMB3] * words.raw(comb3Tap) + wv[R::vCOMB4] * words.raw(comb4Tap));
 
     // Two all-passes: the delayed value d comes from dAPF words behind the write address.
-    float d = load(apf1Source[side]);
+    float d = words.load(apf1ReadTap);
     c = clampSample(c - v[R::vAPF1] * d);
-    store(a[R::mLAPF1 + side], c);
+    words.store(apf1WriteTap, c);
     c = clampSample(c * v[R::vAPF1] + d);
 
-    d = load(apf2Source[side]);
+    d = words.load(apf2ReadTap);
     c = clampSample(c - v[R::vAPF2] * d);
-    store(a[R::mLAPF2 + side], c);
+    words.store(apf2WriteTap, c);
     c = clampSample(c * v[R::vAPF2] + d);
 
-    const float out = c * outVolume[side];
+    return c * outVolume[side];
+}
 
-    if (side == 1 && at + 1 >= wrap)
-        position = 0;
-    else if (side == 1)
-        position = at + 1;
+template <int side>
+float SpuReverbCore::stepSide(float input)
+{
+    const int at = position;
+    const float out = step<side>(WrappedWords { ram.data() + base, taps[side], at, size }, input);
+    if (side == 1)
+        position = at + 1 >= size ? 0 : at + 1;
     return out;
+}
+
+void SpuReverbCore::processPairs(const float* inputs, float* outputs, int pairs)
+{
+    std::int16_t* const ring = ram.data() + base;
+    while (pairs > 0)
+    {
+        // Every tap's word for the current position, and how many pairs follow before the
+        // first of them reaches the end of the area.
+        std::int16_t* words[2][tapsPerSide];
+        int stretch = pairs;
+        for (int side = 0; side < 2; ++side)
+            for (int tap = 0; tap < tapsPerSide; ++tap)
+            {
+                int i = taps[side][tap] + position;
+                if (i >= size)
+                    i -= size;
+                words[side][tap] = ring + i;
+                stretch = std::min(stretch, size - i);
+            }
+        for (int k = 0; k < stretch; ++k)
+        {
+            outputs[2 * k] = step<0>(StretchWords { words[0], k }, inputs[2 * k]);
+            outputs[2 * k + 1] = step<1>(StretchWords { words[1], k }, inputs[2 * k + 1]);
+        }
+        position += stretch;
+        if (position >= size)
+            position -= size;
+        inputs += 2 * stretch;
+        outputs += 2 * stretch;
+        pairs -= stretch;
+    }
 }
 
 void SpuReverbCore::processFrame(float left, float right, float& outLeft, float& outRight)
@@ -458,6 +536,13 @@ void SpuReverb::processChunk(const float* inLeft, const float* inRight, float* w
         advanceFade();
         odd = false;
         ++k;
+    }
+    if (pendingMode < 0 && fadeGain == 1.0f && inputGain == 1.0f)
+    {
+        // Settled: both gains are 1 and stay so, and the pairs run in stretches.
+        const int pairs = (n - k) / 2;
+        core.processPairs(decimated + k, wet + wetLength + k, pairs);
+        k += 2 * pairs;
     }
     for (; k + 2 <= n; k += 2)
     {

@@ -77,10 +77,17 @@ public:
     // processChannel for a side known at compile time.
     template <int side>
     float stepSide(float input);
+    // `pairs` steps of both sides, left first: the same as processFrame on inputs[2k] and
+    // inputs[2k + 1] into outputs[2k] and outputs[2k + 1] for k = 0 .. pairs - 1. The outputs
+    // may be the inputs.
+    void processPairs(const float* inputs, float* outputs, int pairs);
 
     // The registers in working form. Read freely; change them through setRegisters.
     std::vector<std::int16_t> ram;      // the sound memory
     float volume[32] {};                // each of the first 32 words read as a volume
+    // volume / 32768: a word times it is the word's value times the volume, rounded the same
+    // way (both are the same product of exact values, far from the subnormal range).
+    float wordVolume[32] {};
     int address[32] {};                 // each of the first 32 words read as a wrapped word offset
     int sameBack[2] {};                 // the word before mLSAME / mRSAME: last step's reflection
     int diffBack[2] {};                 // the word before mLDIFF / mRDIFF
@@ -90,6 +97,22 @@ public:
     int base = 0;                       // first word of the work area
     int size = ramWords;                // words in the work area
     int position = 0;                   // ring position, 0..size-1
+
+    // The words one step of a side reads and writes, in the order it uses them.
+    enum Tap
+    {
+        sameBackTap, sameReadTap, sameWriteTap,     // same-side reflection
+        diffBackTap, diffReadTap, diffWriteTap,     // cross-side reflection
+        comb1Tap, comb2Tap, comb3Tap, comb4Tap,
+        apf1ReadTap, apf1WriteTap, apf2ReadTap, apf2WriteTap,
+        tapsPerSide
+    };
+    int taps[2][tapsPerSide] {};        // each side's taps as wrapped word offsets
+
+private:
+    // One step of one side, its words reached through `words` (load(tap), store(tap, value)).
+    template <int side, class Words>
+    float step(Words words, float input) const;
 };
 
 // The reverb for a 44100 Hz stereo stream. The chip's 39-tap half-band filter halves the

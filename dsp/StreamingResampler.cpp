@@ -50,7 +50,7 @@ inline float dot(const float* x, const float* c, int taps)
 #if PLEXA_WIDE_VECTORS
 // dot for two spans under the same coefficients, in 256-bit vectors: lane l of a vector is
 // partial sum l, and the same products are added in the same order, so the results are dot's.
-__attribute__((target("avx2"))) void wideDotPair(const float* x0, const float* x1, const float* c, int taps,
+__attribute__((target("avx2"))) inline void wideDotPair(const float* x0, const float* x1, const float* c, int taps,
                                                  float& out0, float& out1)
 {
     __m256 sum0 = _mm256_setzero_ps();
@@ -68,13 +68,54 @@ __attribute__((target("avx2"))) void wideDotPair(const float* x0, const float* x
     _mm_store_ps(pairs1, _mm_add_ps(_mm256_castps256_ps128(sum1), _mm256_extractf128_ps(sum1, 1)));
     float total0 = (pairs0[0] + pairs0[1]) + (pairs0[2] + pairs0[3]);
     float total1 = (pairs1[0] + pairs1[1]) + (pairs1[2] + pairs1[3]);
-    for (; i < taps; ++i)
+    // The last taps' products from one masked vector each (the masked loads read nothing past
+    // the spans), added one by one.
+    const int rest = taps - i;
+    if (rest > 0)
     {
-        total0 += x0[i] * c[i];
-        total1 += x1[i] * c[i];
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 weights = _mm256_maskload_ps(c + i, mask);
+        alignas(32) float products0[8], products1[8];
+        _mm256_store_ps(products0, _mm256_mul_ps(_mm256_maskload_ps(x0 + i, mask), weights));
+        _mm256_store_ps(products1, _mm256_mul_ps(_mm256_maskload_ps(x1 + i, mask), weights));
+        for (int t = 0; t < rest; ++t)
+        {
+            total0 += products0[t];
+            total1 += products1[t];
+        }
     }
     out0 = total0;
     out1 = total1;
+}
+
+// pull's loop for two channels with exact phases: outputs from buffer frames x0 and x1 with
+// the table's rows, the position advancing as pull's does. Returns the position and fraction
+// after the last output.
+struct Place
+{
+    std::int64_t position, fraction;
+};
+
+__attribute__((target("avx2"))) Place widePullPair(const float* x0, const float* x1, const float* rows, int halfTaps,
+                                                   Place at, std::int64_t step, std::int64_t l, float* out0,
+                                                   float* out1, int n)
+{
+    const int taps = 2 * halfTaps;
+    const std::int64_t whole = step / l;
+    const std::int64_t part = step % l;
+    for (int j = 0; j < n; ++j)
+    {
+        const std::int64_t first = at.position - halfTaps + 1;
+        wideDotPair(x0 + first, x1 + first, rows + at.fraction * taps, taps, out0[j], out1[j]);
+        at.position += whole;
+        at.fraction += part;
+        if (at.fraction >= l)
+        {
+            at.fraction -= l;
+            ++at.position;
+        }
+    }
+    return at;
 }
 #endif
 
@@ -259,6 +300,18 @@ void StreamingResampler::pull(float* const* output, int n)
     std::int64_t frac = fraction;
     const bool wide = wideVectors;
 
+#if PLEXA_WIDE_VECTORS
+    if (wide && exact && numChannels == 2)
+    {
+        const Place end = widePullPair(buffers[0].data(), buffers[1].data(), rows, halfTaps, { pos, frac }, step, l,
+                                       output[0], output[1], k);
+        position = end.position;
+        fraction = end.fraction;
+        if (position - halfTaps >= capacity / 2)
+            compact();
+        return;
+    }
+#endif
     for (int j = 0; j < k; ++j)
     {
         const float* c = nullptr;

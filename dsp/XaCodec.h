@@ -46,6 +46,10 @@ inline constexpr std::int16_t zigzag[7][29] = {
 // error; ties go to the lower filter, then the lower shift. `state` is read, not changed.
 Unit encodeUnit(const short* samples, int bitsPerSample, const DecoderState& state);
 
+// encodeUnit for two streams' units at once (units[t] from samples[t] and states[t]), with the
+// same results; their searches share one pass.
+void encodeUnits(const short* const (&samples)[2], int bitsPerSample, const DecoderState (&states)[2], Unit (&units)[2]);
+
 // Decodes 28 samples into out and advances state. Any bitsPerSample other than 8 means 4; a
 // filter is taken modulo 4 and a shift outside 0..16 - bits as the nearest one inside.
 void decodeUnit(const Unit& unit, int bitsPerSample, DecoderState& state, short* out);

@@ -2,6 +2,7 @@
 
 #include "dsp/Console.h"
 #include "dsp/Kaiser.h"
+#include "dsp/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,9 @@
 #include <limits>
 #include <numbers>
 
-#if defined(__SSE2__)
+#if PLEXA_WIDE_VECTORS
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -44,6 +47,29 @@ inline float dot64(const float* x, const float* h)
             lane[l] += x[j + l] * h[j + l];
     return ((lane[0] + lane[4]) + (lane[2] + lane[6])) + ((lane[1] + lane[5]) + (lane[3] + lane[7]));
 }
+
+#if PLEXA_WIDE_VECTORS
+// dot64 for two inputs under the same coefficients, in 256-bit vectors: lane l of a vector is
+// dot64's lane l, with the same products added in the same order, so the results are dot64's.
+__attribute__((target("avx2"))) void wideDot64Pair(const float* x0, const float* x1, const float* h, float& out0,
+                                                   float& out1)
+{
+    __m256 sum0 = _mm256_setzero_ps();
+    __m256 sum1 = _mm256_setzero_ps();
+    for (int j = 0; j < 64; j += 8)
+    {
+        const __m256 weights = _mm256_loadu_ps(h + j);
+        sum0 = _mm256_add_ps(sum0, _mm256_mul_ps(_mm256_loadu_ps(x0 + j), weights));
+        sum1 = _mm256_add_ps(sum1, _mm256_mul_ps(_mm256_loadu_ps(x1 + j), weights));
+    }
+    // Lane l + lane l + 4 for l = 0..3, then paired as dot64 pairs them.
+    alignas(16) float pairs0[4], pairs1[4];
+    _mm_store_ps(pairs0, _mm_add_ps(_mm256_castps256_ps128(sum0), _mm256_extractf128_ps(sum0, 1)));
+    _mm_store_ps(pairs1, _mm_add_ps(_mm256_castps256_ps128(sum1), _mm256_extractf128_ps(sum1, 1)));
+    out0 = (pairs0[0] + pairs0[2]) + (pairs0[1] + pairs0[3]);
+    out1 = (pairs1[0] + pairs1[2]) + (pairs1[1] + pairs1[3]);
+}
+#endif
 
 inline float dot16(const short* x, const float* h)
 {
@@ -85,6 +111,41 @@ constexpr std::int64_t zigzagReach()
     return 32768 * largest;
 }
 static_assert(zigzagReach() <= std::numeric_limits<std::int32_t>::max(), "zigzag sums must be exact in 32 bits");
+
+// A row's sum as the queued sample: over 32768, truncated toward zero, clamped to 16 bits.
+inline float zigzagValue(std::int32_t sum)
+{
+    return static_cast<float>(clamp16(sum / 32768)) / 32768.0f;
+}
+
+#if PLEXA_WIDE_VECTORS
+// All seven rows' zigzagValue at once in 256-bit vectors (values[7] is 0): each row's products in
+// 32-bit pairs, the rows' lanes summed by pairwise horizontal adds, exact in any order.
+__attribute__((target("avx2"))) void wideZigzagRows(const short* recent, float (&values)[8])
+{
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(recent));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(recent + 16));
+    __m256i rows[8];
+    for (int row = 0; row < 7; ++row)
+    {
+        const std::int16_t* c = zigzagPadded.rows[row];
+        rows[row] = _mm256_add_epi32(_mm256_madd_epi16(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c))),
+                                     _mm256_madd_epi16(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 16))));
+    }
+    rows[7] = _mm256_setzero_si256();
+    // After two rounds each 128-bit half holds the four partial sums of rows 0..3 (4..7) from
+    // that half; the halves then add up.
+    const __m256i first = _mm256_hadd_epi32(_mm256_hadd_epi32(rows[0], rows[1]), _mm256_hadd_epi32(rows[2], rows[3]));
+    const __m256i second = _mm256_hadd_epi32(_mm256_hadd_epi32(rows[4], rows[5]), _mm256_hadd_epi32(rows[6], rows[7]));
+    const __m256i sums = _mm256_add_epi32(_mm256_permute2x128_si256(first, second, 0x20),
+                                          _mm256_permute2x128_si256(first, second, 0x31));
+    // sum / 32768 truncated toward zero: negative sums take 32767 before the arithmetic shift.
+    const __m256i quotient = _mm256_srai_epi32(
+        _mm256_add_epi32(sums, _mm256_and_si256(_mm256_srai_epi32(sums, 31), _mm256_set1_epi32(32767))), 15);
+    const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(quotient, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+    _mm256_store_ps(values, _mm256_mul_ps(_mm256_cvtepi32_ps(clamped), _mm256_set1_ps(1.0f / 32768.0f)));
+}
+#endif
 
 } // namespace
 
@@ -200,14 +261,28 @@ void XaStream::clearChannels()
     }
 }
 
-void XaStream::pushStream(Channel& channel, short sample)
+void XaStream::pushStreams(short firstSample, short secondSample)
 {
-    channel.pcm[channel.pcmCount++] = sample;
-    if (channel.pcmCount < xa::samplesPerUnit)
+    // Both channels fill their units together.
+    Channel& first = channels[0];
+    Channel& second = channels[1];
+    first.pcm[first.pcmCount++] = firstSample;
+    second.pcm[second.pcmCount++] = secondSample;
+    if (first.pcmCount < xa::samplesPerUnit)
         return;
-    channel.pcmCount = 0;
+    first.pcmCount = 0;
+    second.pcmCount = 0;
 
-    const xa::Unit unit = xa::encodeUnit(channel.pcm, bitsPerSample, channel.coder);
+    const short* const pcm[2] = { first.pcm, second.pcm };
+    const xa::DecoderState states[2] = { first.coder, second.coder };
+    xa::Unit units[2];
+    xa::encodeUnits(pcm, bitsPerSample, states, units);
+    playUnit(first, units[0]);
+    playUnit(second, units[1]);
+}
+
+void XaStream::playUnit(Channel& channel, const xa::Unit& unit)
+{
     short decoded[xa::samplesPerUnit];
     xa::decodeUnit(unit, bitsPerSample, channel.coder, decoded);
 
@@ -244,6 +319,19 @@ void XaStream::pushZigzag(Channel& channel, short sample)
     // Every six 37.8 kHz samples make seven 44.1 kHz samples. The sums are exact in 32 bits
     // (see zigzagReach), in any order.
     const short* recent = channel.zigzagRing + w;
+#if PLEXA_WIDE_VECTORS
+    if (wideVectors)
+    {
+        alignas(32) float values[8];
+        wideZigzagRows(recent, values);
+        for (int row = 0; row < 7 && channel.queueCount < queueSize; ++row)
+        {
+            channel.queue[(channel.queueRead + channel.queueCount) & (queueSize - 1)] = values[row];
+            ++channel.queueCount;
+        }
+        return;
+    }
+#endif
     for (int row = 0; row < 7; ++row)
     {
         if (channel.queueCount >= queueSize)
@@ -262,8 +350,7 @@ void XaStream::pushZigzag(Channel& channel, short sample)
         for (int j = 0; j < 32; ++j)
             acc += static_cast<std::int32_t>(recent[j]) * static_cast<std::int32_t>(zigzagPadded.rows[row][j]);
 #endif
-        const int value = clamp16(acc / 32768); // the division truncates toward zero
-        channel.queue[(channel.queueRead + channel.queueCount) % queueSize] = static_cast<float>(value) / 32768.0f;
+        channel.queue[(channel.queueRead + channel.queueCount) % queueSize] = zigzagValue(acc);
         ++channel.queueCount;
     }
 }
@@ -341,10 +428,17 @@ void XaStream::process(float* left, float* right, int n)
         while (upPosition < base + phases)
         {
             const float* branch = fir.data() + firOffset + (upPosition - base) * taps;
-            const float accFirst = dot64(first.input + first.inputWrite, branch);
-            const float accSecond = dot64(second.input + second.inputWrite, branch);
-            pushStream(first, toSample(accFirst * 32768.0f));
-            pushStream(second, toSample(accSecond * 32768.0f));
+            float accFirst = 0.0f, accSecond = 0.0f;
+#if PLEXA_WIDE_VECTORS
+            if (wideVectors)
+                wideDot64Pair(first.input + first.inputWrite, second.input + second.inputWrite, branch, accFirst, accSecond);
+            else
+#endif
+            {
+                accFirst = dot64(first.input + first.inputWrite, branch);
+                accSecond = dot64(second.input + second.inputWrite, branch);
+            }
+            pushStreams(toSample(accFirst * 32768.0f), toSample(accSecond * 32768.0f));
             upPosition += 7;
         }
         ++inputCount;

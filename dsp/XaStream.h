@@ -67,7 +67,10 @@ private:
     void designFilters();
     void configure();
     void clearChannels();
-    void pushStream(Channel& channel, short sample);
+    // Takes one 37.8 kHz (or 18.9 kHz) sample of each channel; a full unit is coded, decoded and
+    // played on.
+    void pushStreams(short firstSample, short secondSample);
+    void playUnit(Channel& channel, const xa::Unit& unit);
     void pushZigzag(Channel& channel, short sample);
 
     XaMode mode = XaMode::Off;

@@ -129,7 +129,8 @@ TEST(AdpcmSearch, EmptyListHasNoWinner)
 
 // Two searches in one pass come out as two searches one after the other: tasks of different
 // lengths (none to a full block), histories from silence, from anywhere in 16 bits and beyond
-// them, and lists that fill one vector, spill into a second, or go past one batch of lanes.
+// them, and lists that are empty, fill one vector, spill into a second, or run to several batches
+// of lanes (the two tasks' lists of different lengths).
 TEST(AdpcmSearch, PairGivesTheResultsOfTwoSearches)
 {
     const CodingRules families[] = { { 2, false, false }, { 4, false, false }, { 8, true, true } };
@@ -148,8 +149,8 @@ TEST(AdpcmSearch, PairGivesTheResultsOfTwoSearches)
                         candidates[k].push_back({ filter, shift, filter * 32 + shift });
                 for (std::size_t i = candidates[k].size(); i > 1; --i)
                     std::swap(candidates[k][i - 1], candidates[k][random.next() % i]);
-                const int sizes[] = { 1, 8, 9, 15, 16, 17 };
-                const int size = std::min(sizes[(t + 5 * k) % 6], static_cast<int>(candidates[k].size()));
+                const int sizes[] = { 1, 8, 9, 15, 16, 17, 0, 33, 52, 75 };
+                const int size = std::min(sizes[(t + 7 * k) % 10], static_cast<int>(candidates[k].size()));
                 const int count = (t + k) % 3 == 0 ? random.between(0, 28) : 28;
                 int previous = 0, beforePrevious = 0;
                 if ((t + k) % 4 != 0)

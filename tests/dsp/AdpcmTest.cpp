@@ -1,4 +1,5 @@
 #include "dsp/Adpcm.h"
+#include "dsp/WideVectors.h"
 #include "tests/dsp/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <numbers>
 #include <stdexcept>
@@ -461,6 +463,53 @@ TEST(AdpcmEstimateShift, IsTheSmallestShiftWhoseReachCoversThePeak)
             ASSERT_EQ(estimateShift(peak, maxShift, maxQ), expected) << bits << " bits, peak " << peak;
         }
     }
+}
+
+// Every filter's peak residual against its definition, on the wide and the narrow paths: the
+// predictor fed the input itself from the history. Windows of every length up to 40 (the wide
+// path takes up to 32), histories at and beyond the 16-bit range, and samples at full scale,
+// where the residual is largest.
+TEST(AdpcmPeakResiduals, MatchTheirDefinition)
+{
+    std::uint32_t seed = 2024u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const History histories[] = { { 0, 0 }, { 32767, -32768 }, { -32768, 32767 }, { 1234, -999 }, { 40000, -5 }, { 3, -70000 } };
+    for (int round = 0; round < 40; ++round)
+        for (int count = 0; count <= 40; ++count)
+            for (const History& history : histories)
+            {
+                std::int16_t samples[40];
+                for (std::int16_t& sample : samples)
+                {
+                    const std::uint32_t r = next();
+                    sample = static_cast<std::int16_t>(r % 7 == 0 ? (r % 2 == 0 ? 32767 : -32768) : static_cast<int>(r % 65536) - 32768);
+                }
+                int peaks[2][5];
+                for (int wide = 0; wide < 2; ++wide)
+                {
+                    plexa::wideVectors = wide != 0 && plexa::processorHasWideVectors;
+                    peakResiduals(samples, count, history, peaks[wide]);
+                }
+                plexa::wideVectors = plexa::processorHasWideVectors;
+                for (int f = 0; f < 5; ++f)
+                {
+                    int expected = 0;
+                    int previous = history.previous, beforePrevious = history.beforePrevious;
+                    for (int i = 0; i < count; ++i)
+                    {
+                        expected = std::max(expected, std::abs(samples[i] - predictWith(filterPositive[f], filterNegative[f], previous, beforePrevious)));
+                        beforePrevious = previous;
+                        previous = samples[i];
+                    }
+                    for (int wide = 0; wide < 2; ++wide)
+                        ASSERT_EQ(peaks[wide][f], expected) << (wide != 0 ? "wide" : "narrow") << " path, filter " << f << ", "
+                                                            << count << " samples, history " << history.previous << ", "
+                                                            << history.beforePrevious;
+                }
+            }
 }
 
 // The guided search is the least error (ties to the lower filter, then the lower shift) over each

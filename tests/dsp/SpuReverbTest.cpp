@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -233,6 +234,53 @@ TEST(SpuReverbCore, OffsetsWrapIntoTheWorkArea)
     EXPECT_EQ(core.address[R::mRAPF1], 0);
     EXPECT_EQ(core.sameBack[0], 1023);
     EXPECT_EQ(core.diffBack[1], 3);
+}
+
+// Pairs run in stretches between the places where a tap wraps; they must come out as the same
+// steps taken one by one, across every tap's wrap, in every mode, clamping included.
+TEST(SpuReverbCore, PairsInStretchesMatchStepsOneByOne)
+{
+    const int pieces[] = { 1, 7, 64, 333, 4096 };
+    for (int mode = 0; mode < SpuReverb::numModes; ++mode)
+    {
+        SpuReverbCore stepped, stretched;
+        for (SpuReverbCore* core : { &stepped, &stretched })
+        {
+            core->setRegisters(SpuReverb::getMode(mode)->registers);
+            core->position = core->size - 5;
+        }
+        // Loud enough that the sums saturate, with a NaN among them.
+        const int pairs = stepped.size + stepped.size / 2;
+        std::vector<float> inputs(2 * static_cast<std::size_t>(pairs));
+        std::uint32_t seed = 12345u + static_cast<std::uint32_t>(mode);
+        for (float& x : inputs)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            x = 2.5f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+        }
+        inputs[1001] = std::numeric_limits<float>::quiet_NaN();
+
+        std::vector<float> expected(inputs.size()), actual(inputs.size());
+        for (int k = 0; k < pairs; ++k)
+            stepped.processFrame(inputs[2 * k], inputs[2 * k + 1], expected[2 * k], expected[2 * k + 1]);
+        for (int done = 0, piece = 0; done < pairs; ++piece)
+        {
+            const int n = std::min(pieces[piece % 5], pairs - done);
+            stretched.processPairs(inputs.data() + 2 * done, actual.data() + 2 * done, n);
+            done += n;
+        }
+
+        const char* name = SpuReverb::getMode(mode)->name;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+        {
+            std::uint32_t a = 0, b = 0;
+            std::memcpy(&a, &expected[i], sizeof a);
+            std::memcpy(&b, &actual[i], sizeof b);
+            ASSERT_EQ(a, b) << name << ", output " << i;
+        }
+        EXPECT_EQ(stepped.position, stretched.position) << name;
+        EXPECT_TRUE(stepped.ram == stretched.ram) << name;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,42 +87,47 @@ TEST_F(VectorPaths, ChainRendersTheSameBytes)
 // The resampler both ways between the host rates, with channels in pairs and one left over.
 TEST_F(VectorPaths, ResamplerRendersTheSameBytes)
 {
+    // Two channels take the whole-loop path; three take it pairwise with one channel alone.
     struct Case
     {
         const char* name;
-        int inputRate, outputRate;
+        int inputRate, outputRate, channels;
     };
-    const Case cases[] = { { "44.1 to 48 kHz", 44100, 48000 }, { "48 to 44.1 kHz", 48000, 44100 }, { "44.1 to 96 kHz", 44100, 96000 } };
+    const Case cases[] = { { "44.1 to 48 kHz, stereo", 44100, 48000, 2 }, { "48 to 44.1 kHz, stereo", 48000, 44100, 2 },
+                           { "44.1 to 48 kHz, three channels", 44100, 48000, 3 },
+                           { "48 to 44.1 kHz, three channels", 48000, 44100, 3 },
+                           { "44.1 to 96 kHz, three channels", 44100, 96000, 3 } };
     for (const Case& c : cases)
         expectSameBytes(
             [&c] {
-                constexpr int channels = 3;
+                constexpr int maxChannels = 3;
                 constexpr int block = 500;
+                const int channels = c.channels;
                 const testsignals::Stereo a = testsignals::noise(c.inputRate / 2, 0.8f, 99u);
                 const testsignals::Stereo b = testsignals::noise(c.inputRate / 2, 0.5f, 7u);
-                const std::vector<float>* inputs[channels] = { &a.left, &a.right, &b.left };
+                const std::vector<float>* inputs[maxChannels] = { &a.left, &a.right, &b.left };
                 plexa::StreamingResampler resampler;
                 resampler.prepare(c.inputRate, c.outputRate, 2 * block, channels);
                 std::vector<float> out;
-                std::vector<float> pulled[channels];
+                std::vector<float> pulled[maxChannels];
                 int read = 0;
                 for (int produced = 0; produced < c.outputRate / 3; produced += block)
                 {
                     const int need = resampler.inputNeededFor(block);
-                    const float* in[channels];
+                    const float* in[maxChannels];
                     for (int ch = 0; ch < channels; ++ch)
                         in[ch] = inputs[ch]->data() + read;
                     resampler.push(in, need);
                     read += need;
-                    float* to[channels];
+                    float* to[maxChannels];
                     for (int ch = 0; ch < channels; ++ch)
                     {
                         pulled[ch].assign(block, 0.0f);
                         to[ch] = pulled[ch].data();
                     }
                     resampler.pull(to, block);
-                    for (const std::vector<float>& channel : pulled)
-                        out.insert(out.end(), channel.begin(), channel.end());
+                    for (int ch = 0; ch < channels; ++ch)
+                        out.insert(out.end(), pulled[ch].begin(), pulled[ch].end());
                 }
                 return out;
             },

@@ -248,25 +248,43 @@ TEST(XaStreamUnit, DecodableSamplesRoundTripExactly)
 
 // The search skips hopeless candidates and tries likely ones first; its choice must still be
 // the plain search's: least error, ties to the lower filter and shift, the neighbour rule
-// past full scale.
+// past full scale. One unit at a time, and two at once (this case's with the one before it, as a
+// stereo stream codes its channels).
 TEST(XaStreamUnit, SearchMatchesThePlainExhaustiveSearch)
 {
+    auto expectUnit = [](const xa::Unit& found, const xa::Unit& expected, int t, int bits, const char* how) {
+        ASSERT_EQ(found.filter, expected.filter) << "case " << t << ", " << bits << " bits, " << how;
+        ASSERT_EQ(found.shift, expected.shift) << "case " << t << ", " << bits << " bits, " << how;
+        ASSERT_TRUE(std::equal(std::begin(found.codes), std::end(found.codes), std::begin(expected.codes)))
+            << "case " << t << ", " << bits << " bits, " << how;
+    };
     testsignals::XorShift random { 4321u };
+    std::int16_t x[2][28] = {};
+    xa::DecoderState states[2];
+    xa::Unit expected[2][2]; // [case][bits 4, 8], this case's and the one before
     for (int t = 0; t < 3000; ++t)
     {
-        std::int16_t x[28];
-        testsignals::fillCodingBlock(random, t % 5, x, (t / 5) % 7 == 0);
-        xa::DecoderState state;
+        std::copy(std::begin(x[0]), std::end(x[0]), x[1]);
+        states[1] = states[0];
+        expected[1][0] = expected[0][0];
+        expected[1][1] = expected[0][1];
+
+        testsignals::fillCodingBlock(random, t % 5, x[0], (t / 5) % 7 == 0);
+        states[0] = {};
         if (t % 3 != 0)
-            state = { random.between(-32768, 32767), random.between(-32768, 32767) };
+            states[0] = { random.between(-32768, 32767), random.between(-32768, 32767) };
         for (const int bits : { 4, 8 })
         {
-            const xa::Unit expected = plainEncode(x, bits, state);
-            const xa::Unit found = xa::encodeUnit(x, bits, state);
-            ASSERT_EQ(found.filter, expected.filter) << "case " << t << ", " << bits << " bits";
-            ASSERT_EQ(found.shift, expected.shift) << "case " << t << ", " << bits << " bits";
-            ASSERT_TRUE(std::equal(std::begin(found.codes), std::end(found.codes), std::begin(expected.codes)))
-                << "case " << t << ", " << bits << " bits";
+            const int b = bits == 8 ? 1 : 0;
+            expected[0][b] = plainEncode(x[0], bits, states[0]);
+            ASSERT_NO_FATAL_FAILURE(expectUnit(xa::encodeUnit(x[0], bits, states[0]), expected[0][b], t, bits, "alone"));
+            if (t == 0)
+                continue;
+            const short* const samples[2] = { x[0], x[1] };
+            xa::Unit units[2];
+            xa::encodeUnits(samples, bits, states, units);
+            for (int k = 0; k < 2; ++k)
+                ASSERT_NO_FATAL_FAILURE(expectUnit(units[k], expected[k][b], t, bits, k == 0 ? "first of a pair" : "second of a pair"));
         }
     }
 }
