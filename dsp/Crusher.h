@@ -39,7 +39,7 @@ struct CrusherSettings
 class Crusher
 {
 public:
-    static constexpr int queueSize = 64;
+    static constexpr int queueSize = 64; // held samples a channel keeps waiting; a tick that finds it full is dropped
     static constexpr int tickDelay = 28; // = adpcm::samplesPerBlock
     static constexpr int rampLength = 882;
 
@@ -53,8 +53,28 @@ public:
     float getCurrentRate() const { return currentRate; }
 
 private:
+    // process works in runs of at most this many samples, stage by stage: the controls, the
+    // driven and pre-filtered input and the hold clock (planRun); then the ticks' samples into
+    // the queues; then the releases through the coder and the bit reduction; then, while the
+    // next run is planned, the held values through the interpolator and the reconstruction
+    // filter (playHeld).
+    static constexpr int runLength = 32;
+    // The queues' storage. A run queues all its ticks before it releases any: the storage holds
+    // what a queue holds at most (queueSize) and a whole run's ticks on top.
+    static constexpr int ringSize = 128;
+    static_assert(queueSize + runLength <= ringSize && (ringSize & (ringSize - 1)) == 0);
+
     // Both channels' values side by side in the lanes of one vector (lanes 2 and 3 stay 0).
     typedef float StereoLanes __attribute__((vector_size(16)));
+
+    // A left and right value stored side by side, into the lanes.
+    static StereoLanes loadPair(const float* p)
+    {
+        typedef float Pair __attribute__((vector_size(8)));
+        Pair pair;
+        __builtin_memcpy(&pair, p, sizeof pair);
+        return __builtin_shufflevector(pair, Pair {}, 0, 1, 2, 3);
+    }
 
     // Transposed direct form II, one filter for both channels (they share the coefficients):
     // y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y, lane by lane.
@@ -76,12 +96,11 @@ private:
     {
         float previousInput = 0.0f;
 
-        float queue[queueSize] = {};
-        // The queued samples as console words, mirrored (entry i and i + queueSize hold the same
+        // The hold queue (ring positions shared by both channels: queueRead, queueCount).
+        float queue[ringSize] = {};
+        // The queued samples as console words, mirrored (entry i and i + ringSize hold the same
         // word) so that any 28 of them in a row are contiguous.
-        std::int16_t words[2 * queueSize] = {};
-        int readIndex = 0;
-        int count = 0;
+        std::int16_t words[2 * ringSize] = {};
 
         adpcm::History history; // the coder's last two samples; while no depth is active, the last two released
         int filter = 0;
@@ -99,18 +118,30 @@ private:
         float phase = 0.0f;
     };
 
-    void updateAntiAlias();
-    // bitsPerSample is the active depth's (unused while no depth is active). planned: the block
-    // that starts with this sample has already been planned (by planBlocks).
-    float release(Channel& channel, float bits, int bitsPerSample, bool planned);
-    // Searches the coding of a block over the window of up to 28 queued words that starts with the
-    // one just released.
-    void planBlock(Channel& channel, int size, int bitsPerSample);
-    // Both channels' planBlock for the samples about to be released, in one search pass.
-    void planBlocks(int bitsPerSample);
+    struct Run;
+
+    // The pre-filter's coefficients for a hold rate (a fourth-order Butterworth at 0.45 x rate);
+    // the stages' state carries on.
+    static void updateAntiAlias(float rate, StereoBiquad& stage1, StereoBiquad& stage2);
+    // The stages of one run of n samples (n <= runLength).
+    // alongside(i) runs at the end of each sample i, for work that overlaps.
+    template <typename Alongside>
+    void planRun(Run& run, float* const (&io)[2], int n, Alongside&& alongside);
+    void queueInput(const Run& run, int n);
+    void releaseHeld(Run& run, int n);
+    // Output sample i of a run, through the reconstruction filter's stages.
+    void playHeld(const Run& run, float* const (&io)[2], int i, StereoBiquad (&stages)[3]);
+    // Codes the samples the run releases at the active depth (there is one), both channels'
+    // side by side into coded, before bit reduction; returns how many it released.
+    template <int bitsPerSample>
+    int codeRun(const Run& run, int n, float* coded);
+    // quantiserStep = 2^(1 - bits) and its scale, worked out again only for a new bit depth.
+    void prepareQuantiser(float bits);
 
     CrusherSettings settings;
     Channel channels[2];
+    int queueRead = 0;  // both channels queue and release on the same ticks
+    int queueCount = 0;
     StereoBiquad antiAlias1, antiAlias2;
     StereoBiquad reconstruction1, reconstruction2, reconstruction3;
     Tick ticks[tickDelay];

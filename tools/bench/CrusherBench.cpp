@@ -25,7 +25,17 @@ plexa::CrusherSettings heaviest(float rate)
     return settings;
 }
 
+plexa::CrusherSettings typical()
+{
+    plexa::CrusherSettings settings;
+    settings.bits = 8.0f;
+    settings.adpcm = plexa::AdpcmDepth::Bits4;
+    return settings;
+}
+
 BENCHMARK_CAPTURE(BM_Crusher, defaults, plexa::CrusherSettings {});
+// The effect's typical setting: 4-bit ADPCM and 8 bits at the full hold rate.
+BENCHMARK_CAPTURE(BM_Crusher, typical_adpcm4_8bits, typical());
 // Heaviest settings: 2-bit ADPCM, anti-alias, Gaussian tone, fractional bits. At low hold rates
 // blocks are planned from windows of one or two samples (and planned again after clips); near
 // the full rate the block search runs over a window of 26 to 28 samples for every 28 held
