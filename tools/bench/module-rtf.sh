@@ -13,6 +13,8 @@
 #      stream), against the same pair.
 #
 # Each comparison runs three times; the printed ratio (Korvel / peer) is the median of the three.
+# An effect chain's ratio in a run is taken against the mean of the peer pair's figures measured
+# just before and just after it, so that the shared machine's drift in speed falls on both sides.
 # The Korvel modules and both LV2 peers are hosted by korvel-render, whose figure is the CPU time
 # of the render loop alone; FluidSynth's is its process time less that of loading its soundfont.
 # Without the peers (`make bench-deps` installs them) only Korvel's own figures are printed.
@@ -112,6 +114,7 @@ cpu_of() {
 }
 median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+mean() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.5f", (a + b) / 2 }'; }
 
 have_fluid=0; have_fx_peers=0
 if command -v fluidsynth >/dev/null && [ -f "$soundfont" ]; then have_fluid=1; fi
@@ -131,6 +134,14 @@ if [ -d "$calf" ] && [ -d "$dragonfly" ]; then
     lv2:binary <calf.so> ; rdfs:seeAlso <Crusher.ttl> .
 EOF
 fi
+
+# Calf Crusher then Dragonfly Room Reverb on the noise: the sum of their figures.
+peer_pair() {
+  local a b
+  a=$(rtf process "$crusher" --in "$work/pink.wav" --out "$work/calf.wav" --block $block --param sym:bits=6 --param sym:samples=6) || exit 1
+  b=$(rtf process "$dragonfly" --in "$work/calf.wav" --out "$work/dragonfly.wav" --block $block) || exit 1
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.5f", a + b }'
+}
 
 heavy=(--param crushMacro=0 --param crushAdpcm=2-bit --param crushRate=42000 --param crushAntiAlias=Clean
        --param crushTone=100 --param reverbMode=Space --param reverbMix=50 --param "xaStream=37.8 kHz 8-bit")
@@ -155,18 +166,23 @@ for run in $(seq 1 $runs); do
     [ -n "$fluid" ] && ratios["dense MIDI, $preset / FluidSynth"]+="$(ratio "$k" "$fluid") "
   done
 
+  # Each effect figure is compared with the mean of the peer pair's figures just before and just
+  # after it, so that a drift in the shared machine's speed over the run falls on both sides.
   peer=""
   if [ $have_fx_peers -eq 1 ]; then
-    a=$(rtf process "$crusher" --in "$work/pink.wav" --out "$work/calf.wav" --block $block --param sym:bits=6 --param sym:samples=6)
-    b=$(rtf process "$dragonfly" --in "$work/calf.wav" --out "$work/dragonfly.wav" --block $block)
-    peer=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.5f", a + b }')
+    peer=$(peer_pair)
     note "calf crusher + dragonfly room" "$peer"
   fi
   for chain in heavy typical; do
     declare -n settings=$chain
     k=$(rtf process "$effect" --in "$work/pink.wav" --out "$work/fx.wav" --block $block "${settings[@]}")
     note "korvel fx $chain" "$k"
-    [ -n "$peer" ] && ratios["pink noise, $chain chain / Calf Crusher + Dragonfly Room"]+="$(ratio "$k" "$peer") "
+    if [ -n "$peer" ]; then
+      after=$(peer_pair)
+      note "calf crusher + dragonfly room" "$after"
+      ratios["pink noise, $chain chain / Calf Crusher + Dragonfly Room"]+="$(ratio "$k" "$(mean "$peer" "$after")") "
+      peer=$after
+    fi
   done
 done
 
