@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #if PLEXA_WIDE_VECTORS
@@ -97,10 +96,24 @@ __attribute__((target("avx2"))) inline int largestLane(__m256i x)
 __attribute__((target("avx2"))) void widePeakResiduals(const std::int16_t* samples, int count, const History& history,
                                                        int (&peaks)[5])
 {
-    alignas(32) std::int16_t line[2 + widePeakLimit + 16] = {};
+    // The samples follow the history: whole pairs of them by masked 32-bit loads, which read
+    // nothing past the samples and give zeros beyond them, an odd last one by itself.
+    alignas(32) std::int16_t line[2 + widePeakLimit + 16];
     line[0] = static_cast<std::int16_t>(history.beforePrevious);
     line[1] = static_cast<std::int16_t>(history.previous);
-    std::memcpy(line + 2, samples, static_cast<std::size_t>(count) * sizeof(std::int16_t));
+    {
+        const auto* words = reinterpret_cast<const int*>(samples);
+        const int pairs = count / 2;
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 2),
+                            _mm256_maskload_epi32(words, _mm256_cmpgt_epi32(_mm256_set1_epi32(pairs), lanes)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 18),
+                            pairs > 8 ? _mm256_maskload_epi32(words + 8, _mm256_cmpgt_epi32(_mm256_set1_epi32(pairs - 8), lanes))
+                                      : _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 34), _mm256_setzero_si256());
+        if (count % 2 != 0)
+            line[1 + count] = samples[count - 1];
+    }
 
     __m256i coefficients[4];
     for (int f = 1; f < 5; ++f)
