@@ -47,6 +47,7 @@ public:
 
     void setSettings(const CrusherSettings& newSettings);
     void reset();
+    // In place on n samples of each channel; left and right are separate buffers, or the same one.
     void process(float* left, float* right, int n);
 
     // Read-only view: the hold rate after gliding.

@@ -1,6 +1,7 @@
 #include "dsp/StreamingResampler.h"
 
 #include "dsp/Kaiser.h"
+#include "dsp/WideDot.h"
 #include "dsp/WideVectors.h"
 
 #include <algorithm>
@@ -9,9 +10,6 @@
 #include <numbers>
 #include <numeric>
 
-#if PLEXA_WIDE_VECTORS
-#include <immintrin.h>
-#endif
 
 namespace plexa {
 
@@ -48,46 +46,6 @@ inline float dot(const float* x, const float* c, int taps)
 }
 
 #if PLEXA_WIDE_VECTORS
-// dot for two spans under the same coefficients, in 256-bit vectors: lane l of a vector is
-// partial sum l, and the same products are added in the same order, so the results are dot's.
-__attribute__((target("avx2"))) inline void wideDotPair(const float* x0, const float* x1, const float* c, int taps,
-                                                 float& out0, float& out1)
-{
-    __m256 sum0 = _mm256_setzero_ps();
-    __m256 sum1 = _mm256_setzero_ps();
-    int i = 0;
-    for (; i + 8 <= taps; i += 8)
-    {
-        const __m256 weights = _mm256_loadu_ps(c + i);
-        sum0 = _mm256_add_ps(sum0, _mm256_mul_ps(_mm256_loadu_ps(x0 + i), weights));
-        sum1 = _mm256_add_ps(sum1, _mm256_mul_ps(_mm256_loadu_ps(x1 + i), weights));
-    }
-    // Lane l + lane l + 4 for l = 0..3, then paired as dot pairs them.
-    alignas(16) float pairs0[4], pairs1[4];
-    _mm_store_ps(pairs0, _mm_add_ps(_mm256_castps256_ps128(sum0), _mm256_extractf128_ps(sum0, 1)));
-    _mm_store_ps(pairs1, _mm_add_ps(_mm256_castps256_ps128(sum1), _mm256_extractf128_ps(sum1, 1)));
-    float total0 = (pairs0[0] + pairs0[1]) + (pairs0[2] + pairs0[3]);
-    float total1 = (pairs1[0] + pairs1[1]) + (pairs1[2] + pairs1[3]);
-    // The last taps' products from one masked vector each (the masked loads read nothing past
-    // the spans), added one by one.
-    const int rest = taps - i;
-    if (rest > 0)
-    {
-        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        const __m256 weights = _mm256_maskload_ps(c + i, mask);
-        alignas(32) float products0[8], products1[8];
-        _mm256_store_ps(products0, _mm256_mul_ps(_mm256_maskload_ps(x0 + i, mask), weights));
-        _mm256_store_ps(products1, _mm256_mul_ps(_mm256_maskload_ps(x1 + i, mask), weights));
-        for (int t = 0; t < rest; ++t)
-        {
-            total0 += products0[t];
-            total1 += products1[t];
-        }
-    }
-    out0 = total0;
-    out1 = total1;
-}
-
 // pull's loop for two channels with exact phases: outputs from buffer frames x0 and x1 with
 // the table's rows, the position advancing as pull's does. Returns the position and fraction
 // after the last output.
@@ -106,7 +64,7 @@ __attribute__((target("avx2"))) Place widePullPair(const float* x0, const float*
     for (int j = 0; j < n; ++j)
     {
         const std::int64_t first = at.position - halfTaps + 1;
-        wideDotPair(x0 + first, x1 + first, rows + at.fraction * taps, taps, out0[j], out1[j]);
+        wide::dotPair<wide::Pairing::Neighbours>(x0 + first, x1 + first, rows + at.fraction * taps, taps, out0[j], out1[j]);
         at.position += whole;
         at.fraction += part;
         if (at.fraction >= l)
@@ -336,9 +294,9 @@ void StreamingResampler::pull(float* const* output, int n)
 #if PLEXA_WIDE_VECTORS
         if (wide)
             for (; ch + 2 <= numChannels; ch += 2)
-                wideDotPair(buffers[static_cast<std::size_t>(ch)].data() + first,
-                            buffers[static_cast<std::size_t>(ch) + 1].data() + first, c, taps, output[ch][j],
-                            output[ch + 1][j]);
+                wide::dotPair<wide::Pairing::Neighbours>(buffers[static_cast<std::size_t>(ch)].data() + first,
+                                                         buffers[static_cast<std::size_t>(ch) + 1].data() + first, c,
+                                                         taps, output[ch][j], output[ch + 1][j]);
 #endif
         for (; ch < numChannels; ++ch)
             output[ch][j] = dot(buffers[static_cast<std::size_t>(ch)].data() + first, c, taps);

@@ -2,6 +2,7 @@
 
 #include "dsp/Console.h"
 #include "dsp/Kaiser.h"
+#include "dsp/WideDot.h"
 #include "dsp/WideVectors.h"
 
 #include <algorithm>
@@ -48,28 +49,6 @@ inline float dot64(const float* x, const float* h)
     return ((lane[0] + lane[4]) + (lane[2] + lane[6])) + ((lane[1] + lane[5]) + (lane[3] + lane[7]));
 }
 
-#if PLEXA_WIDE_VECTORS
-// dot64 for two inputs under the same coefficients, in 256-bit vectors: lane l of a vector is
-// dot64's lane l, with the same products added in the same order, so the results are dot64's.
-__attribute__((target("avx2"))) void wideDot64Pair(const float* x0, const float* x1, const float* h, float& out0,
-                                                   float& out1)
-{
-    __m256 sum0 = _mm256_setzero_ps();
-    __m256 sum1 = _mm256_setzero_ps();
-    for (int j = 0; j < 64; j += 8)
-    {
-        const __m256 weights = _mm256_loadu_ps(h + j);
-        sum0 = _mm256_add_ps(sum0, _mm256_mul_ps(_mm256_loadu_ps(x0 + j), weights));
-        sum1 = _mm256_add_ps(sum1, _mm256_mul_ps(_mm256_loadu_ps(x1 + j), weights));
-    }
-    // Lane l + lane l + 4 for l = 0..3, then paired as dot64 pairs them.
-    alignas(16) float pairs0[4], pairs1[4];
-    _mm_store_ps(pairs0, _mm_add_ps(_mm256_castps256_ps128(sum0), _mm256_extractf128_ps(sum0, 1)));
-    _mm_store_ps(pairs1, _mm_add_ps(_mm256_castps256_ps128(sum1), _mm256_extractf128_ps(sum1, 1)));
-    out0 = (pairs0[0] + pairs0[2]) + (pairs0[1] + pairs0[3]);
-    out1 = (pairs1[0] + pairs1[2]) + (pairs1[1] + pairs1[3]);
-}
-#endif
 
 inline float dot16(const short* x, const float* h)
 {
@@ -431,7 +410,8 @@ void XaStream::process(float* left, float* right, int n)
             float accFirst = 0.0f, accSecond = 0.0f;
 #if PLEXA_WIDE_VECTORS
             if (wideVectors)
-                wideDot64Pair(first.input + first.inputWrite, second.input + second.inputWrite, branch, accFirst, accSecond);
+                wide::dotPair<wide::Pairing::Alternate>(first.input + first.inputWrite, second.input + second.inputWrite, branch,
+                                                        taps, accFirst, accSecond);
             else
 #endif
             {
