@@ -33,12 +33,6 @@ inline int bitsPerSampleOf(AdpcmDepth depth)
     return depth == AdpcmDepth::Bits8 ? 8 : (depth == AdpcmDepth::Bits4 ? 4 : 2);
 }
 
-// A held value as a console word: x 32768, rounded half away from zero, clamped.
-inline int toWord(float value)
-{
-    return roundToWord(value * 32768.0f);
-}
-
 // Four samples side by side, for the stages that treat every sample alike.
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef std::int32_t Ints4 __attribute__((vector_size(16)));
@@ -81,7 +75,8 @@ inline Floats4 roundHalfAway(Floats4 value)
     return whole + (up - down);
 }
 
-// toWord for four values: the same rounding and the same limits, a NaN giving -32768.
+// Four held values as console words: x 32768, rounded half away from zero and clamped as
+// roundToWord does, a NaN giving -32768.
 inline Ints4 toWords(Floats4 value)
 {
     const Floats4 scaled = value * 32768.0f;
@@ -158,16 +153,10 @@ const ReconstructionDesign& reconstructionDesign()
     return design;
 }
 
-// A channel's block coder, held in locals through a run.
-struct Coder
+// A channel's block coder, held in locals through a run, with the channel's queued words.
+struct Coder : Crusher::CoderState
 {
-    const std::int16_t* words; // the channel's queued words
-    adpcm::History history;
-    int filter;
-    int shift;
-    int blockPosition;
-    bool blockFull;
-    float dcState;
+    const std::int16_t* words;
 };
 
 // Searches the coding of the block that starts with window[0], over size words (1..28).
@@ -216,9 +205,9 @@ void Crusher::setSettings(const CrusherSettings& newSettings)
         activeDepth = depth;
         for (Channel& channel : channels)
         {
-            channel.blockPosition = 0;
+            channel.coder.blockPosition = 0;
             if (dcStarts)
-                channel.dcState = 0.0f;
+                channel.coder.dcState = 0.0f;
         }
     }
 }
@@ -548,12 +537,8 @@ int Crusher::codeRun(const Run& run, int n, float* coded)
 {
     const bool blocksDc = bitsPerSample == 2;
     // Two coders by name, not an array, so that they can live in registers.
-    auto coderOf = [](const Channel& channel) {
-        return Coder { channel.words, channel.history, channel.filter, channel.shift, channel.blockPosition,
-                       channel.blockFull, channel.dcState };
-    };
-    Coder left = coderOf(channels[0]);
-    Coder right = coderOf(channels[1]);
+    Coder left { channels[0].coder, channels[0].words };
+    Coder right { channels[1].coder, channels[1].words };
     float rateSeen = dcRate;
     float k = dcCoefficient;
     int read = queueRead;
@@ -622,17 +607,8 @@ int Crusher::codeRun(const Run& run, int n, float* coded)
         read = (read + 1) & (ringSize - 1);
         ++released;
     }
-    for (int c = 0; c < 2; ++c)
-    {
-        Channel& channel = channels[c];
-        const Coder& coder = c == 0 ? left : right;
-        channel.history = coder.history;
-        channel.filter = coder.filter;
-        channel.shift = coder.shift;
-        channel.blockPosition = coder.blockPosition;
-        channel.blockFull = coder.blockFull;
-        channel.dcState = coder.dcState;
-    }
+    channels[0].coder = left;
+    channels[1].coder = right;
     dcRate = rateSeen;
     dcCoefficient = k;
     queueRead = read;
@@ -658,7 +634,7 @@ void Crusher::releaseHeld(Run& run, int n)
         // The history follows the last two released words, ready for a depth to start from.
         for (Channel& channel : channels)
             for (int k = std::max(0, released - 2); k < released; ++k)
-                channel.history = { channel.words[(read + k) & (ringSize - 1)], channel.history.previous };
+                channel.coder.history = { channel.words[(read + k) & (ringSize - 1)], channel.coder.history.previous };
         queueRead = (read + released) & (ringSize - 1);
     }
     else

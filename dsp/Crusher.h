@@ -93,6 +93,19 @@ private:
         }
     };
 
+public:
+    // A channel's block coder between calls.
+    struct CoderState
+    {
+        adpcm::History history; // the last two samples coded; while no depth is active, the last two released
+        int filter = 0;
+        int shift = 12;
+        int blockPosition = 0;  // next sample's place in its 28-sample block
+        bool blockFull = true;  // the block's coding was chosen from a full 28-sample window
+        float dcState = 0.0f;   // the 2-bit coder's DC blocker
+    };
+
+private:
     struct Channel
     {
         float previousInput = 0.0f;
@@ -103,13 +116,7 @@ private:
         // word) so that any 28 of them in a row are contiguous.
         std::int16_t words[2 * ringSize] = {};
 
-        adpcm::History history; // the coder's last two samples; while no depth is active, the last two released
-        int filter = 0;
-        int shift = 12;
-        int blockPosition = 0; // next sample's place in its 28-sample block
-        bool blockFull = true; // the block's coding was chosen from a full 28-sample window
-
-        float dcState = 0.0f;
+        CoderState coder;
         float held[4] = {};    // the last four released samples, oldest first
     };
 

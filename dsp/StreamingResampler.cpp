@@ -10,7 +10,6 @@
 #include <numbers>
 #include <numeric>
 
-
 namespace plexa {
 
 namespace {

@@ -49,7 +49,6 @@ inline float dot64(const float* x, const float* h)
     return ((lane[0] + lane[4]) + (lane[2] + lane[6])) + ((lane[1] + lane[5]) + (lane[3] + lane[7]));
 }
 
-
 inline float dot16(const short* x, const float* h)
 {
     float lane[4] = {};
@@ -285,6 +284,12 @@ void XaStream::playUnit(Channel& channel, const xa::Unit& unit)
     }
 }
 
+void XaStream::enqueue(Channel& channel, float value)
+{
+    channel.queue[(channel.queueRead + channel.queueCount) & (queueSize - 1)] = value;
+    ++channel.queueCount;
+}
+
 void XaStream::pushZigzag(Channel& channel, short sample)
 {
     const int w = (channel.zigzagWrite - 1) & 31;
@@ -304,10 +309,7 @@ void XaStream::pushZigzag(Channel& channel, short sample)
         alignas(32) float values[8];
         wideZigzagRows(recent, values);
         for (int row = 0; row < 7 && channel.queueCount < queueSize; ++row)
-        {
-            channel.queue[(channel.queueRead + channel.queueCount) & (queueSize - 1)] = values[row];
-            ++channel.queueCount;
-        }
+            enqueue(channel, values[row]);
         return;
     }
 #endif
@@ -329,8 +331,7 @@ void XaStream::pushZigzag(Channel& channel, short sample)
         for (int j = 0; j < 32; ++j)
             acc += static_cast<std::int32_t>(recent[j]) * static_cast<std::int32_t>(zigzagPadded.rows[row][j]);
 #endif
-        channel.queue[(channel.queueRead + channel.queueCount) % queueSize] = zigzagValue(acc);
-        ++channel.queueCount;
+        enqueue(channel, zigzagValue(acc));
     }
 }
 

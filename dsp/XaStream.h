@@ -72,6 +72,8 @@ private:
     void pushStreams(short firstSample, short secondSample);
     void playUnit(Channel& channel, const xa::Unit& unit);
     void pushZigzag(Channel& channel, short sample);
+    // Appends a sample to a queue that has room for it.
+    static void enqueue(Channel& channel, float value);
 
     XaMode mode = XaMode::Off;
     XaMode activeMode = XaMode::Off;
